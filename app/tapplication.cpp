@@ -1,0 +1,72 @@
+#include "tapplication.h"
+
+#include "chippicture.h"
+#include "tform1.h"
+#include "x11.h"
+
+#include <QIcon>
+
+#include <chrono>
+
+namespace {
+
+std::mt19937::result_type clockSeed()
+{
+    const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+    return static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32));
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/crunchlet/icons/crunchlet-%1.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+TApplication::TApplication(int &argc, char **argv) : qt(argc, argv), random(clockSeed()) {}
+
+// The chip windows go first, while the connection to the window system is still open.
+TApplication::~TApplication()
+{
+    forms.clear();
+}
+
+void TApplication::Initialize()
+{
+    QApplication::setApplicationName(QStringLiteral("crunchlet"));
+    QApplication::setDesktopFileName(QStringLiteral("crunchlet"));
+    QApplication::setWindowIcon(programIcon());
+    // Closing a chip other than the first hides it; only the first one ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ChipPicture::instance().setEdge(x11::compositorRunning() ? ChipPicture::Edge::Soft
+                                                             : ChipPicture::Edge::Hard);
+}
+
+void TApplication::CreateForm(TForm1 **reference)
+{
+    registered = reference;
+}
+
+int TApplication::Run()
+{
+    if (registered) {
+        TForm1 *form = TForm1::Create(*this, registered);
+        mainForm = form;
+        form->show();
+    }
+    return QApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    QApplication::quit();
+}
+
+void TApplication::adopt(TForm1 *form)
+{
+    forms.emplace_back(form);
+}

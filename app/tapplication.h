@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+class TForm1;
+
+// The application object: owns every chip window for the whole run, knows which one is the
+// main window, and runs the event loop.
+class TApplication
+{
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication();
+
+    void Initialize();
+    // Registers the first chip window for creation; Run creates it and stores it in *reference.
+    void CreateForm(TForm1 **reference);
+    // Creates the registered window, shows it as the main window and runs the event loop until
+    // Terminate. Returns the exit status.
+    int Run();
+    void Terminate();
+
+    TForm1 *MainForm() const { return mainForm; }
+    // Takes ownership of a chip window; it lives until the program ends.
+    void adopt(TForm1 *form);
+
+    // The program's random generator, seeded from a high-resolution clock at start.
+    std::mt19937 &Random() { return random; }
+
+private:
+    QApplication qt;
+    std::mt19937 random;
+    TForm1 **registered = nullptr;
+    TForm1 *mainForm = nullptr;
+    std::vector<std::unique_ptr<TForm1>> forms;
+};

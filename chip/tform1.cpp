@@ -1,0 +1,88 @@
+#include "tform1.h"
+
+#include "chippicture.h"
+#include "coretypes.h"
+#include "tapplication.h"
+#include "timage.h"
+#include "travel.h"
+#include "ttimer.h"
+#include "x11.h"
+
+#include <QCloseEvent>
+
+TForm1 *Form1 = nullptr;
+bool juststart = true;
+
+namespace {
+constexpr int designWidth = 150;
+constexpr int designHeight = 137;
+// 62.5 ticks a second: smooth, and about the rate at which a chip has always travelled.
+constexpr int tickMs = 16;
+} // namespace
+
+TForm1 *TForm1::Create(TApplication &owner, TForm1 **reference)
+{
+    auto *form = new TForm1(owner);
+    owner.adopt(form);
+    if (!reference) {
+        // Before the first show: a window manager reads the states when the window is mapped.
+        x11::addWindowStates(form, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    } else {
+        *reference = form;
+    }
+    form->FormCreate(form);
+    return form;
+}
+
+TForm1::TForm1(TApplication &owner)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      owner(owner)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("Crunchlet Simulator"));
+    setFixedSize(designWidth, designHeight);
+
+    Image1 = new TImage(this);
+    Image1->setGeometry(rect());
+
+    Timer1 = new TTimer(tickMs, this);
+    connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
+    // Armed now; ticks come through the event loop, so none arrives before whoever created
+    // this window has returned to it.
+    Timer1->setEnabled(true);
+
+    // The native window exists from here on, so the window states can be set before showing.
+    winId();
+    setMask(ChipPicture::instance().shape(size(), devicePixelRatio()));
+}
+
+void TForm1::FormCreate(QObject *)
+{
+    dirX = +1;
+    dirY = +1;
+}
+
+void TForm1::Timer1Timer(QObject *)
+{
+    core::travelTick(*this, dirX, dirY);
+}
+
+core::DesktopRect TForm1::Desktop() const
+{
+    return desktopRect();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // Only the first chip ends the program; any other one just hides and travels on unseen.
+    event->accept();
+    if (owner.MainForm() == this)
+        owner.Terminate();
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Image1->setGeometry(rect());
+    setMask(ChipPicture::instance().shape(size(), devicePixelRatio()));
+}

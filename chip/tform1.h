@@ -1,0 +1,54 @@
+#pragma once
+
+#include "desktoprect.h"
+
+#include <QWidget>
+
+class TApplication;
+class TImage;
+class TTimer;
+
+// A chip window: a frameless, transparent, always-on-top window that shows the chip picture
+// and travels across the desktop on its own timer.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds a chip window owned by the application, stores it into *reference if given, then
+    // runs FormCreate. The window is not shown yet. Only the first chip window is created with
+    // a reference; every other one stays out of the task list and pager.
+    static TForm1 *Create(TApplication &owner, TForm1 **reference = nullptr);
+
+    TImage *Image1 = nullptr;
+    TTimer *Timer1 = nullptr;
+
+    void Timer1Timer(QObject *Sender);
+    void FormCreate(QObject *Sender);
+
+    // The window as the travel rule sees it: outer position and size, and the desktop.
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void setLeft(int left) { move(left, y()); }
+    void setTop(int top) { move(x(), top); }
+    core::DesktopRect Desktop() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    explicit TForm1(TApplication &owner);
+
+    TApplication &owner;
+    int dirX = 0;
+    int dirY = 0;
+};
+
+// The first chip window: the application's main window.
+extern TForm1 *Form1;
+
+// True until the first chip window has looked at the command line.
+extern bool juststart;

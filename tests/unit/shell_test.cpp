@@ -1,0 +1,180 @@
+// The Qt side of a chip window, in-process on Qt's offscreen platform.
+
+#include "chippicture.h"
+#include "coretypes.h"
+#include "tapplication.h"
+#include "tform1.h"
+#include "ttimer.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TApplication *app = nullptr;
+
+// Runs the event loop until cond holds or the deadline passes.
+bool processUntil(const std::function<bool()> &cond, int timeoutMs = 2000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct ConversionCase
+{
+    std::string name;
+    QRect qt;
+    core::DesktopRect want;
+};
+
+class QtRectToDesktop : public testing::TestWithParam<ConversionCase>
+{
+};
+
+TEST_P(QtRectToDesktop, RightAndBottomArePastTheLastPixel)
+{
+    const core::ScreenArea area = toCore(GetParam().qt);
+    const core::ScreenArea one[] = {area};
+    EXPECT_EQ(core::boundingRect(one), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, QtRectToDesktop,
+    testing::Values(ConversionCase{"origin", QRect(0, 0, 1920, 1080), {0, 0, 1920, 1080}},
+                    ConversionCase{"negative_origin", QRect(-1280, -200, 1280, 1024),
+                                   {-1280, -200, 0, 824}},
+                    ConversionCase{"from_corners", QRect(QPoint(10, 20), QPoint(809, 619)),
+                                   {10, 20, 810, 620}}),
+    [](const testing::TestParamInfo<ConversionCase> &info) { return info.param.name; });
+
+TEST(DesktopRect, IsTheOffscreenScreen)
+{
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(desktopRect(), (core::DesktopRect{g.x(), g.y(), g.x() + g.width(),
+                                                g.y() + g.height()}));
+}
+
+TEST(TTimer, EnablingARunningTimerKeepsItsPeriod)
+{
+    TTimer timer(200);
+    int ticks = 0;
+    QObject::connect(&timer, &TTimer::OnTimer, [&] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    timer.setEnabled(true);
+    ASSERT_TRUE(processUntil([&] { return clock.elapsed() >= 120; }));
+    timer.setEnabled(true); // a restart here would push the first tick out to about 320 ms
+    ASSERT_TRUE(processUntil([&] { return ticks > 0; }, 2000));
+    EXPECT_LT(clock.elapsed(), 300);
+}
+
+TEST(TTimer, DisabledTimerDoesNotTickAndResumes)
+{
+    TTimer timer(10);
+    int ticks = 0;
+    QObject::connect(&timer, &TTimer::OnTimer, [&] { ++ticks; });
+    timer.setEnabled(true);
+    timer.setEnabled(false);
+    QElapsedTimer clock;
+    clock.start();
+    processUntil([&] { return clock.elapsed() >= 50; }); // five periods in which nothing may tick
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(timer.Enabled());
+    timer.setEnabled(true);
+    EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
+}
+
+TEST(ChipPicture, FitsCentredWithTransparentBands)
+{
+    ChipPicture &picture = ChipPicture::instance();
+    for (auto edge : {ChipPicture::Edge::Soft, ChipPicture::Edge::Hard}) {
+        picture.setEdge(edge);
+        const QImage img = picture.fitted(QSize(150, 137), 1.0).toImage();
+        ASSERT_EQ(img.size(), QSize(150, 137));
+        // 2074 x 1737 fitted into 150 wide is 126 high: bands of 5 or 6 rows above and below.
+        for (int x : {0, 75, 149}) {
+            EXPECT_EQ(qAlpha(img.pixel(x, 0)), 0);
+            EXPECT_EQ(qAlpha(img.pixel(x, 4)), 0);
+            EXPECT_EQ(qAlpha(img.pixel(x, 136)), 0);
+            EXPECT_EQ(qAlpha(img.pixel(x, 132)), 0);
+        }
+        EXPECT_EQ(qAlpha(img.pixel(75, 50)), 255) << "the chip's middle is solid";
+        const QRegion &shape = picture.shape(QSize(150, 137), 1.0);
+        EXPECT_TRUE(shape.contains(QPoint(75, 50)));
+        EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+        EXPECT_FALSE(shape.contains(QPoint(149, 136)));
+    }
+}
+
+TEST(ChipPicture, HardEdgeHasNoHalfTransparentPixelsAndSoftEdgeKeepsThem)
+{
+    auto partial = [](ChipPicture::Edge edge) {
+        ChipPicture::instance().setEdge(edge);
+        const QImage img = ChipPicture::instance().fitted(QSize(150, 137), 1.0).toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += qAlpha(img.pixel(x, y)) % 255 != 0;
+        return n;
+    };
+    EXPECT_EQ(partial(ChipPicture::Edge::Hard), 0);
+    EXPECT_GT(partial(ChipPicture::Edge::Soft), 0);
+}
+
+TEST(ChipPicture, IsSharedNotCopiedPerWindow)
+{
+    const qint64 a = ChipPicture::instance().fitted(QSize(150, 137), 1.0).cacheKey();
+    const qint64 b = ChipPicture::instance().fitted(QSize(150, 137), 1.0).cacheKey();
+    EXPECT_EQ(a, b);
+}
+
+TEST(TForm1, FirstWindowIsStoredBeforeItsCreationHandlerAndTravelsRightAndDown)
+{
+    TForm1 *first = nullptr;
+    TForm1 *form = TForm1::Create(*app, &first);
+    EXPECT_EQ(first, form);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Crunchlet Simulator"));
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(form->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(form->size(), QSize(150, 137));
+    EXPECT_TRUE(form->Timer1->Enabled());
+
+    form->move(100, 200);
+    form->Timer1Timer(form->Timer1);
+    EXPECT_EQ(form->pos(), QPoint(105, 205));
+}
+
+TEST(TForm1, ClosedSpawnedWindowHidesAndKeepsTravelling)
+{
+    TForm1 *form = TForm1::Create(*app);
+    form->show();
+    form->move(100, 100);
+    ASSERT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Timer1->Enabled());
+    EXPECT_TRUE(processUntil([&] { return form->x() >= 110; }));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // In-process and display-free, also when the test runner lists the tests at build time.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::InitGoogleTest(&argc, argv);
+    TApplication application(argc, argv);
+    application.Initialize();
+    app = &application;
+    return RUN_ALL_TESTS();
+}
