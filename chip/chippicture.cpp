@@ -10,7 +10,7 @@ constexpr int hardEdgeAlpha = 128;
 
 // Pixels at or above the threshold become fully opaque in their own colour, the rest fully
 // transparent: without a compositor the window system shows premultiplied colour as it is,
-// which would draw a dark seam along the edge.
+// which would draw a dark seam along the edge. Takes a straight (not premultiplied) image.
 void hardenEdge(QImage &image)
 {
     for (int y = 0; y < image.height(); ++y) {
@@ -20,8 +20,8 @@ void hardenEdge(QImage &image)
             const int a = qAlpha(p);
             if (a < hardEdgeAlpha) {
                 line[x] = 0;
-            } else if (a < 255) {
-                line[x] = qRgba(qRed(p) * 255 / a, qGreen(p) * 255 / a, qBlue(p) * 255 / a, 255);
+            } else {
+                line[x] = p | 0xff000000u; // the image is not premultiplied: colour stays
             }
         }
     }

@@ -18,6 +18,25 @@ constexpr int designWidth = 150;
 constexpr int designHeight = 137;
 // 62.5 ticks a second: smooth, and about the rate at which a chip has always travelled.
 constexpr int tickMs = 16;
+
+// The window as one tick sees it. The tick writes Left and then Top; both land in one move at
+// the end, so the window system sees a single diagonal step rather than a horizontal and a
+// vertical one, and has half the requests to handle.
+struct Placement
+{
+    QPoint pos;
+    QSize size;
+
+    int Left() const { return pos.x(); }
+    int Top() const { return pos.y(); }
+    int Width() const { return size.width(); }
+    int Height() const { return size.height(); }
+    void setLeft(int left) { pos.setX(left); }
+    void setTop(int top) { pos.setY(top); }
+    core::DesktopRect Desktop() const { return desktopRect(); }
+};
+static_assert(core::TravellingWindow<Placement>);
+
 } // namespace
 
 TForm1 *TForm1::Create(TApplication &owner, TForm1 **reference)
@@ -64,12 +83,9 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::Timer1Timer(QObject *)
 {
-    core::travelTick(*this, dirX, dirY);
-}
-
-core::DesktopRect TForm1::Desktop() const
-{
-    return desktopRect();
+    Placement w{pos(), size()};
+    core::travelTick(w, dirX, dirY);
+    move(w.pos);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "desktoprect.h"
-
 #include <QWidget>
 
 class TApplication;
@@ -25,15 +23,6 @@ public:
 
     void Timer1Timer(QObject *Sender);
     void FormCreate(QObject *Sender);
-
-    // The window as the travel rule sees it: outer position and size, and the desktop.
-    int Left() const { return x(); }
-    int Top() const { return y(); }
-    int Width() const { return width(); }
-    int Height() const { return height(); }
-    void setLeft(int left) { move(left, y()); }
-    void setTop(int top) { move(x(), top); }
-    core::DesktopRect Desktop() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -116,19 +116,32 @@ TEST(ChipPicture, FitsCentredWithTransparentBands)
     }
 }
 
-TEST(ChipPicture, HardEdgeHasNoHalfTransparentPixelsAndSoftEdgeKeepsThem)
+TEST(ChipPicture, HardEdgeIsOpaqueOrClearInTheSoftEdgesOwnColours)
 {
-    auto partial = [](ChipPicture::Edge edge) {
+    auto image = [](ChipPicture::Edge edge) {
         ChipPicture::instance().setEdge(edge);
-        const QImage img = ChipPicture::instance().fitted(QSize(150, 137), 1.0).toImage();
-        int n = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                n += qAlpha(img.pixel(x, y)) % 255 != 0;
-        return n;
+        return ChipPicture::instance()
+            .fitted(QSize(150, 137), 1.0)
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32); // straight colour
     };
-    EXPECT_EQ(partial(ChipPicture::Edge::Hard), 0);
-    EXPECT_GT(partial(ChipPicture::Edge::Soft), 0);
+    const QImage soft = image(ChipPicture::Edge::Soft);
+    const QImage hard = image(ChipPicture::Edge::Hard);
+    int softPartial = 0;
+    for (int y = 0; y < hard.height(); ++y) {
+        for (int x = 0; x < hard.width(); ++x) {
+            const QRgb h = hard.pixel(x, y), s = soft.pixel(x, y);
+            softPartial += qAlpha(s) % 255 != 0;
+            ASSERT_EQ(qAlpha(h) % 255, 0) << "half-transparent at " << x << "," << y;
+            if (qAlpha(h) == 0)
+                continue;
+            // Premultiplied rounding allows a little; a wrong edge colour is far off.
+            ASSERT_NEAR(qRed(h), qRed(s), 8) << "at " << x << "," << y;
+            ASSERT_NEAR(qGreen(h), qGreen(s), 8) << "at " << x << "," << y;
+            ASSERT_NEAR(qBlue(h), qBlue(s), 8) << "at " << x << "," << y;
+        }
+    }
+    EXPECT_GT(softPartial, 0) << "the soft edge lost its anti-aliasing";
 }
 
 TEST(ChipPicture, IsSharedNotCopiedPerWindow)

@@ -1,0 +1,246 @@
+// One chip on a real X server: how it is mapped, how it travels, how it ends.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool contains(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Every test runs with no window manager and under openbox: the program must behave the same.
+class OneChip : public testing::TestWithParam<bool>
+{
+protected:
+    rig::XServerOptions options(int width = 1280, int height = 800) const
+    {
+        rig::XServerOptions o;
+        o.width = width;
+        o.height = height;
+        o.windowManager = GetParam();
+        return o;
+    }
+};
+
+std::string managerName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "openbox" : "no_window_manager";
+}
+
+TEST_P(OneChip, IsOneFramelessAboveWindowInTheTaskList)
+{
+    e2e::Session s(options());
+    const auto chips = s.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    const rig::WindowId chip = chips[0];
+
+    const rig::Geometry g = rig::geometry(s.dpy(), chip);
+    EXPECT_EQ(g.width, 150);
+    EXPECT_EQ(g.height, 137);
+    EXPECT_EQ(rig::windowDepth(s.dpy(), chip), 32) << "per-pixel alpha needs a 32-bit visual";
+
+    const auto states = rig::atoms(s.dpy(), chip, "_NET_WM_STATE");
+    EXPECT_TRUE(contains(states, "_NET_WM_STATE_ABOVE"));
+    // The first chip is the program's entry in the task list and pager.
+    EXPECT_FALSE(contains(states, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_FALSE(contains(states, "_NET_WM_STATE_SKIP_PAGER"));
+
+    // No decorations: flags say "decorations given", and the decorations are none.
+    const auto motif = rig::cardinals(s.dpy(), chip, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_TRUE(motif[0] & 2u);
+    EXPECT_EQ(motif[2], 0u);
+
+    // The program icon, in its largest size among others.
+    const auto icon = rig::cardinals(s.dpy(), chip, "_NET_WM_ICON");
+    bool has256 = false;
+    for (std::size_t i = 0; i + 1 < icon.size(); i += 2 + std::size_t(icon[i]) * icon[i + 1])
+        has256 |= icon[i] == 256 && icon[i + 1] == 256;
+    EXPECT_TRUE(has256) << "the window carries no 256 px program icon";
+
+    // A window manager that honoured the hints put no frame around it.
+    const rig::Geometry outer = rig::geometry(s.dpy(), rig::topLevel(s.dpy(), chip));
+    EXPECT_EQ(outer.width, 150);
+    EXPECT_EQ(outer.height, 137);
+}
+
+TEST_P(OneChip, TravelsDiagonallyFivePixelsPerTickAtAboutSixtyTwoTicksASecond)
+{
+    e2e::Session s(options(1920, 1080));
+    const auto chips = s.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto seen = e2e::trackPositions(s.dpy(), chips[0], 1500ms);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
+
+    long ticksX = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const int dx = seen[i].x - seen[i - 1].x;
+        const int dy = seen[i].y - seen[i - 1].y;
+        EXPECT_EQ(dx % 5, 0) << "step " << i << ": " << dx << "," << dy;
+        EXPECT_EQ(dy % 5, 0) << "step " << i << ": " << dx << "," << dy;
+        EXPECT_NE(dx, 0) << "a tick moved the chip on one axis only";
+        EXPECT_NE(dy, 0) << "a tick moved the chip on one axis only";
+        ticksX += std::abs(dx) / 5;
+    }
+    const double rate = ticksX / seconds;
+    RecordProperty("ticks_per_second", std::to_string(rate));
+    std::printf("measured %.1f ticks per second\n", rate);
+    // 62.5 nominal; the bounds only tell a 16 ms period from a much shorter or longer one.
+    EXPECT_GT(rate, 30.0);
+    EXPECT_LT(rate, 75.0);
+}
+
+TEST_P(OneChip, TurnsBackOneStepPastEachEdgeOfASmallScreen)
+{
+    const int W = 320, H = 240;
+    e2e::Session s(options(W, H));
+    const auto chips = s.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+
+    // A chip crosses the 320 px screen in about half a second; four seconds give several
+    // turns at each edge, enough to see the extreme positions at least once.
+    const auto seen = e2e::trackPositions(s.dpy(), chips[0], 4000ms);
+    int minX = seen.at(0).x, maxX = minX, minY = seen.at(0).y, maxY = minY;
+    for (const rig::Point &p : seen) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    // A chip turns on the tick that takes it past an edge, by 1 to 5 px, and not before.
+    EXPECT_GE(minX, -5);
+    EXPECT_LT(minX, 0);
+    EXPECT_GT(maxX + 150, W);
+    EXPECT_LE(maxX + 150, W + 5);
+    EXPECT_GE(minY, -5);
+    EXPECT_LT(minY, 0);
+    EXPECT_GT(maxY + 137, H);
+    EXPECT_LE(maxY + 137, H + 5);
+}
+
+TEST_P(OneChip, ClosingTheChipEndsTheProgramWithStatusZero)
+{
+    e2e::Session s(options());
+    const auto chips = s.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    ASSERT_TRUE(rig::sendDeleteWindow(s.dpy(), chips[0]));
+    const auto status = s.program->waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0) << s.program->stderrText();
+    EXPECT_TRUE(rig::findWindowsByTitle(s.dpy(), e2e::title).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OneChip, testing::Bool(), managerName);
+
+// Without a compositor the transparent parts of the window are cut away; with one they are
+// blended. Either way a person sees the wallpaper around the chip, never a black box.
+class Transparency : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(Transparency, WallpaperShowsAroundTheChipAndTheChipIsGolden)
+{
+    rig::XServerOptions o;
+    o.windowManager = true;
+    o.compositor = GetParam();
+    o.wallpaper = true;
+    o.wallpaperColor = 0x3a6ea5;
+    e2e::Session s(o);
+    const auto chips = s.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+
+    // The chip moves: keep a capture only if the window stood still around it.
+    rig::Image shot;
+    rig::Geometry g;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            g = rig::geometry(s.dpy(), chips[0]);
+            if (g.x < 0 || g.y < 0 || g.x + g.width > s.server.width() ||
+                g.y + g.height > s.server.height())
+                return false;
+            shot = rig::capture(s.dpy(), g.x, g.y, g.width, g.height);
+            return rig::geometry(s.dpy(), chips[0]) == g;
+        },
+        10s));
+
+    // Corners and the bands above and below the picture.
+    for (auto [x, y] : {std::pair{0, 0}, {149, 0}, {0, 136}, {149, 136}, {75, 1}, {75, 135}})
+        EXPECT_EQ(shot.at(x, y), 0x3a6ea5u) << "at " << x << "," << y;
+    // The middle of the chip: warm, red above green above blue.
+    const std::uint32_t mid = shot.at(75, 50);
+    const unsigned r = mid >> 16, gr = (mid >> 8) & 0xff, b = mid & 0xff;
+    EXPECT_GT(r, 150u);
+    EXPECT_GT(r, gr);
+    EXPECT_GT(gr, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, Transparency, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "with_compositor" : "without_compositor";
+                         });
+
+struct StartCase
+{
+    std::string name;
+    rig::EnvOverrides env; // on top of a session's environment; DISPLAY may be replaced
+};
+
+class NoDisplay : public testing::TestWithParam<StartCase>
+{
+};
+
+TEST_P(NoDisplay, ExitsWithStatusOneAndOneClearLine)
+{
+    rig::EnvOverrides env = GetParam().env;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    rig::Process program(CRUNCHLET_BINARY, {}, env);
+    const auto status = program.waitExit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    const std::string err = program.stderrText();
+    EXPECT_NE(err.find("cannot open display"), std::string::npos) << err;
+    const auto display = env["DISPLAY"];
+    EXPECT_NE(err.find(display ? *display : "DISPLAY is not set"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, NoDisplay,
+    testing::Values(StartCase{"display_unset", {{"DISPLAY", std::nullopt}}},
+                    StartCase{"no_server_at_display", {{"DISPLAY", ":29871"}}},
+                    StartCase{"wayland_session_without_xwayland",
+                              {{"DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}}}),
+    [](const testing::TestParamInfo<StartCase> &info) { return info.param.name; });
+
+TEST(WaylandSession, RunsOnXWayland)
+{
+    // A Wayland session in which the compositor is unreachable but its X server answers: the
+    // program must pick X11 by itself and show its chip there.
+    rig::XServerOptions o;
+    rig::XServer server(o);
+    rig::EnvOverrides env = server.clientEnv();
+    env["XDG_SESSION_TYPE"] = "wayland";
+    env["WAYLAND_DISPLAY"] = "wayland-crunchlet-test-none";
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    rig::Process program(CRUNCHLET_BINARY, {}, env);
+    EXPECT_TRUE(rig::pollUntil(
+        [&] { return !rig::findWindowsByTitle(server.display(), e2e::title).empty(); }, 20s))
+        << program.stderrText();
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace e2e {
+
+Session::Session(const rig::XServerOptions &options, std::vector<std::string> args)
+    : server(options)
+{
+    rig::EnvOverrides env = server.clientEnv();
+    env["XDG_RUNTIME_DIR"] = std::nullopt; // Qt only warns about it; keep stderr clean
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    program = std::make_unique<rig::Process>(CRUNCHLET_BINARY, args, env);
+}
+
+std::vector<rig::WindowId> Session::viewableChips()
+{
+    std::vector<rig::WindowId> shown;
+    for (rig::WindowId w : rig::findWindowsByTitle(dpy(), title))
+        if (rig::isViewable(dpy(), w))
+            shown.push_back(w);
+    return shown;
+}
+
+std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
+{
+    std::vector<rig::WindowId> found;
+    const bool ok = rig::pollUntil(
+        [&] {
+            found = viewableChips();
+            return found.size() >= count;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(ok) << "expected " << count << " chip windows, saw " << found.size()
+                    << "\nprogram stderr:\n"
+                    << program->stderrText() << "\n"
+                    << server.logs();
+    return found;
+}
+
+std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
+                                       std::chrono::milliseconds duration)
+{
+    std::vector<rig::Point> seen;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    // pollUntil drives the sampling; the condition is simply the end of the window of time.
+    rig::pollUntil(
+        [&] {
+            const rig::Geometry g = rig::geometry(dpy, win);
+            const rig::Point p{g.x, g.y};
+            if (seen.empty() || !(seen.back() == p))
+                seen.push_back(p);
+            return std::chrono::steady_clock::now() >= end;
+        },
+        duration + std::chrono::seconds(1), std::chrono::milliseconds(1));
+    return seen;
+}
+
+} // namespace e2e

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the end-to-end tests of the program share: a running program on a private X server,
+// and the ways to look at its chip windows.
+
+#include "rig.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline const std::string title = "Crunchlet Simulator";
+
+// The program running on its own X server.
+struct Session
+{
+    explicit Session(const rig::XServerOptions &options, std::vector<std::string> args = {});
+
+    Display *dpy() const { return server.display(); }
+
+    // Waits until `count` chip windows are on screen and returns them; fails the test if
+    // they do not appear in time.
+    std::vector<rig::WindowId> waitForChips(std::size_t count);
+    std::vector<rig::WindowId> viewableChips();
+
+    rig::XServer server;
+    std::unique_ptr<rig::Process> program;
+};
+
+// Successive distinct positions of a window, sampled as fast as the server answers.
+std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
+                                       std::chrono::milliseconds duration);
+
+} // namespace e2e
