@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 namespace e2e {
 
@@ -43,14 +45,29 @@ std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
 std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
                                        std::chrono::milliseconds duration)
 {
+    // A window manager places and reparents a new window just after it is mapped, which can
+    // show as one odd jump: start recording at the first ordinary step of the chip.
     std::vector<rig::Point> seen;
+    std::optional<rig::Point> last;
+    const bool settled = rig::pollUntil(
+        [&] {
+            const rig::Geometry g = rig::geometry(dpy, win);
+            const rig::Point p{g.x, g.y};
+            const bool step = last && std::abs(p.x - last->x) == 5 && std::abs(p.y - last->y) == 5;
+            last = p;
+            return step;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(1));
+    if (!settled)
+        return seen;
+    seen.push_back(*last);
     const auto end = std::chrono::steady_clock::now() + duration;
     // pollUntil drives the sampling; the condition is simply the end of the window of time.
     rig::pollUntil(
         [&] {
             const rig::Geometry g = rig::geometry(dpy, win);
             const rig::Point p{g.x, g.y};
-            if (seen.empty() || !(seen.back() == p))
+            if (!(seen.back() == p))
                 seen.push_back(p);
             return std::chrono::steady_clock::now() >= end;
         },
