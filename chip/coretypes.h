@@ -3,12 +3,25 @@
 // The one place where Qt's geometry types meet the program's core types.
 
 #include "desktoprect.h"
+#include "press.h"
 
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
 
 #include <vector>
+
+inline core::TMouseButton toCore(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::RightButton:
+        return core::TMouseButton::mbRight;
+    case Qt::MiddleButton:
+        return core::TMouseButton::mbMiddle;
+    default:
+        return core::TMouseButton::mbLeft;
+    }
+}
 
 inline core::ScreenArea toCore(const QRect &r)
 {

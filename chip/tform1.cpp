@@ -2,6 +2,7 @@
 
 #include "chippicture.h"
 #include "coretypes.h"
+#include "dragmove.h"
 #include "tapplication.h"
 #include "timage.h"
 #include "travel.h"
@@ -63,6 +64,8 @@ TForm1::TForm1(TApplication &owner)
 
     Image1 = new TImage(this);
     Image1->setGeometry(rect());
+    connect(Image1, &TImage::OnMouseDown, this, &TForm1::Image1MouseDown);
+    connect(Image1, &TImage::OnMouseUp, this, &TForm1::Image1MouseUp);
 
     Timer1 = new TTimer(tickMs, this);
     connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
@@ -86,6 +89,24 @@ void TForm1::Timer1Timer(QObject *)
     Placement w{pos(), size()};
     core::travelTick(w, dirX, dirY);
     move(w.pos);
+}
+
+void TForm1::Image1MouseDown(QObject *, core::TMouseButton Button, Qt::KeyboardModifiers, float,
+                             float)
+{
+    // A press that arrives while a drag is running belongs to that drag.
+    if (DragMove::active())
+        return;
+    Timer1->setEnabled(false);
+    core::pressDirection(Button, dirX, dirY);
+    DragMove::run(this, Image1->pressedButton(), Image1->pressedAt());
+    // The release ended the drag inside it and never reaches the picture: resume here.
+    Image1MouseUp(Image1, core::TMouseButton::mbLeft, {}, 0, 0);
+}
+
+void TForm1::Image1MouseUp(QObject *, core::TMouseButton, Qt::KeyboardModifiers, float, float)
+{
+    Timer1->setEnabled(true);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

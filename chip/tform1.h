@@ -1,5 +1,7 @@
 #pragma once
 
+#include "press.h"
+
 #include <QWidget>
 
 class TApplication;
@@ -23,6 +25,10 @@ public:
 
     void Timer1Timer(QObject *Sender);
     void FormCreate(QObject *Sender);
+    void Image1MouseDown(QObject *Sender, core::TMouseButton Button,
+                         Qt::KeyboardModifiers Shift, float X, float Y);
+    void Image1MouseUp(QObject *Sender, core::TMouseButton Button, Qt::KeyboardModifiers Shift,
+                       float X, float Y);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -71,4 +71,22 @@ void addWindowStates(QWidget *window, std::initializer_list<const char *> states
                         static_cast<uint32_t>(atoms.size()), atoms.data());
 }
 
+std::optional<Qt::MouseButtons> pointerButtons()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_pointer_reply_t *reply =
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    if (!reply)
+        return std::nullopt;
+    Qt::MouseButtons buttons;
+    buttons.setFlag(Qt::LeftButton, reply->mask & XCB_BUTTON_MASK_1);
+    buttons.setFlag(Qt::MiddleButton, reply->mask & XCB_BUTTON_MASK_2);
+    buttons.setFlag(Qt::RightButton, reply->mask & XCB_BUTTON_MASK_3);
+    std::free(reply);
+    return buttons;
+}
+
 } // namespace x11

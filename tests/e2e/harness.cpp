@@ -75,4 +75,44 @@ std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
     return seen;
 }
 
+rig::Point position(Display *dpy, rig::WindowId win)
+{
+    const rig::Geometry g = rig::geometry(dpy, win);
+    return {g.x, g.y};
+}
+
+std::optional<rig::Point> waitStill(Display *dpy, rig::WindowId win,
+                                    std::chrono::milliseconds quiet)
+{
+    rig::Point last = position(dpy, win);
+    auto since = std::chrono::steady_clock::now();
+    const bool still = rig::pollUntil(
+        [&] {
+            const rig::Point p = position(dpy, win);
+            const auto now = std::chrono::steady_clock::now();
+            if (!(p == last)) {
+                last = p;
+                since = now;
+            }
+            return now - since >= quiet;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(1));
+    return still ? std::optional(last) : std::nullopt;
+}
+
+std::optional<rig::Point> nextDirection(Display *dpy, rig::WindowId win)
+{
+    const rig::Point from = position(dpy, win);
+    rig::Point to = from;
+    if (!rig::pollUntil(
+            [&] {
+                to = position(dpy, win);
+                return !(to == from);
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(1)))
+        return std::nullopt;
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    return rig::Point{sign(to.x - from.x), sign(to.y - from.y)};
+}
+
 } // namespace e2e

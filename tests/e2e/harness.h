@@ -5,7 +5,9 @@
 
 #include "rig.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,16 @@ struct Session
 // Successive distinct positions of a window, sampled as fast as the server answers.
 std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
                                        std::chrono::milliseconds duration);
+
+rig::Point position(Display *dpy, rig::WindowId win);
+
+// Waits until the window has not moved for `quiet` (a travelling chip moves every 16 ms) and
+// returns where it stands; nullopt if it kept moving until the deadline.
+std::optional<rig::Point> waitStill(Display *dpy, rig::WindowId win,
+                                    std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+
+// Waits for the window's next move and returns its direction on each axis (-1, 0 or +1);
+// nullopt if it did not move before the deadline.
+std::optional<rig::Point> nextDirection(Display *dpy, rig::WindowId win);
 
 } // namespace e2e

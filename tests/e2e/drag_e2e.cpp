@@ -1,0 +1,220 @@
+// Pointer handling with real input: grab, drag, drop, reverse; and drags that end oddly.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros clash with its headers.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned left = 1, middle = 2, right = 3;
+
+// A chip on a 1920 x 1080 desktop, tracked until it travels normally, with the pointer resting
+// on its solid middle.
+struct Grab
+{
+    explicit Grab(bool windowManager) : session(options(windowManager))
+    {
+        const auto chips = session.waitForChips(1);
+        if (chips.size() != 1)
+            throw std::runtime_error("no chip");
+        chip = chips[0];
+        e2e::trackPositions(session.dpy(), chip, 0ms);
+    }
+
+    static rig::XServerOptions options(bool windowManager)
+    {
+        rig::XServerOptions o;
+        o.width = 1920;
+        o.height = 1080;
+        o.windowManager = windowManager;
+        return o;
+    }
+
+    // Puts the pointer on the chip and presses; returns where the chip stopped.
+    rig::Point pressOnChip(unsigned button)
+    {
+        const rig::Point p = e2e::position(dpy(), chip);
+        rig::movePointer(dpy(), p.x + 75, p.y + 45);
+        rig::pressButton(dpy(), button);
+        const auto stopped = e2e::waitStill(dpy(), chip);
+        if (!stopped)
+            throw std::runtime_error("the chip did not stop when pressed");
+        return *stopped;
+    }
+
+    // Moves the pointer in small steps, as a hand does.
+    void dragBy(int dx, int dy)
+    {
+        const rig::Point from = rig::pointerPosition(dpy());
+        for (int i = 1; i <= 10; ++i)
+            rig::movePointer(dpy(), from.x + dx * i / 10, from.y + dy * i / 10);
+    }
+
+    bool reaches(rig::Point want)
+    {
+        return rig::pollUntil([&] { return e2e::position(dpy(), chip) == want; }, 5s);
+    }
+
+    Display *dpy() const { return session.dpy(); }
+
+    e2e::Session session;
+    rig::WindowId chip = 0;
+};
+
+struct DragCase
+{
+    bool windowManager;
+    unsigned button;
+};
+
+class Drag : public testing::TestWithParam<DragCase>
+{
+};
+
+TEST_P(Drag, ChipFollowsThePointerRestsWhileHeldAndTravelsOnFromTheDrop)
+{
+    Grab g(GetParam().windowManager);
+    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(before);
+
+    const rig::Point start = g.pressOnChip(GetParam().button);
+    g.dragBy(300, 200);
+    const rig::Point dropped{start.x + 300, start.y + 200};
+    ASSERT_TRUE(g.reaches(dropped)) << "pressed at " << start.x << "," << start.y << ", chip at " << e2e::position(g.dpy(), g.chip).x << ","
+                                    << e2e::position(g.dpy(), g.chip).y;
+    // Held still: no tick moves it while the button is down.
+    const auto held = e2e::waitStill(g.dpy(), g.chip, 300ms);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, dropped);
+
+    rig::releaseButton(g.dpy(), GetParam().button);
+    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(after) << "the chip did not travel on after the drop";
+    EXPECT_EQ(*after, *before) << "a left or middle press must not change the direction";
+    // It set off from the drop place: one step from there.
+    const rig::Point p = e2e::position(g.dpy(), g.chip);
+    EXPECT_LE(std::abs(p.x - dropped.x), 10);
+    EXPECT_LE(std::abs(p.y - dropped.y), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, Drag,
+    testing::Values(DragCase{false, left}, DragCase{true, left}, DragCase{false, middle},
+                    DragCase{true, middle}),
+    [](const testing::TestParamInfo<DragCase> &info) {
+        return std::string(info.param.button == left ? "left" : "middle") +
+               (info.param.windowManager ? "_openbox" : "_no_window_manager");
+    });
+
+class Press : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(Press, RightClickWithoutMovingReversesBothAxesInPlace)
+{
+    Grab g(GetParam());
+    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(before);
+    const rig::Point stopped = g.pressOnChip(right);
+    rig::releaseButton(g.dpy(), right);
+    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(after) << "the chip stayed frozen after a right click";
+    EXPECT_EQ(after->x, -before->x);
+    EXPECT_EQ(after->y, -before->y);
+    const rig::Point p = e2e::position(g.dpy(), g.chip);
+    EXPECT_LE(std::abs(p.x - stopped.x), 10) << "it should go back from where it was";
+}
+
+TEST_P(Press, LeftClickWithoutMovingPausesAndResumesInPlace)
+{
+    Grab g(GetParam());
+    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(before);
+    const rig::Point stopped = g.pressOnChip(left);
+    rig::releaseButton(g.dpy(), left);
+    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
+    const rig::Point p = e2e::position(g.dpy(), g.chip);
+    EXPECT_LE(std::abs(p.x - stopped.x), 10);
+}
+
+TEST_P(Press, DropPartlyOutsideTheDesktopComesBack)
+{
+    Grab g(GetParam());
+    g.pressOnChip(left);
+    // The pointer rests 75,45 into the chip: taking it to the screen's corner leaves the chip
+    // hanging over the top-left edges.
+    const rig::Point at = rig::pointerPosition(g.dpy());
+    g.dragBy(-at.x, -at.y);
+    ASSERT_TRUE(g.reaches({-75, -45}));
+    rig::releaseButton(g.dpy(), left);
+    EXPECT_TRUE(rig::pollUntil(
+        [&] {
+            const rig::Point p = e2e::position(g.dpy(), g.chip);
+            return p.x >= 0 && p.y >= 0;
+        },
+        5s))
+        << "the chip did not come back onto the desktop";
+    const auto dir = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(*dir, (rig::Point{+1, +1}));
+}
+
+TEST_P(Press, AnotherButtonDuringADragStartsNoSecondDrag)
+{
+    Grab g(GetParam());
+    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(before);
+    const rig::Point start = g.pressOnChip(left);
+    g.dragBy(100, 0);
+    // A right press and release in the middle of the drag: no reversal, and the drag goes on.
+    rig::pressButton(g.dpy(), right);
+    rig::releaseButton(g.dpy(), right);
+    g.dragBy(0, 100);
+    ASSERT_TRUE(g.reaches({start.x + 100, start.y + 100}));
+    rig::releaseButton(g.dpy(), left);
+    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before);
+}
+
+TEST_P(Press, ReleaseThatNeverArrivesStillLeavesTheChipTravelling)
+{
+    Grab g(GetParam());
+    g.pressOnChip(left);
+    g.dragBy(50, 50);
+    // Another client unmaps the chip in the middle of the drag: the server drops the grab,
+    // and the release goes to whatever lies beneath, never to the program.
+    XUnmapWindow(g.dpy(), g.chip);
+    rig::sync(g.dpy());
+    rig::releaseButton(g.dpy(), left);
+    EXPECT_TRUE(e2e::nextDirection(g.dpy(), g.chip)) << "the chip stayed frozen";
+}
+
+TEST_P(Press, ClosingTheFirstChipInTheMiddleOfItsDragEndsTheProgram)
+{
+    Grab g(GetParam());
+    g.pressOnChip(left);
+    g.dragBy(40, 40);
+    ASSERT_TRUE(rig::sendDeleteWindow(g.dpy(), g.chip));
+    const auto status = g.session.program->waitExit(10s);
+    rig::releaseButton(g.dpy(), left);
+    ASSERT_TRUE(status) << "the program kept running";
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, Press, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "openbox" : "no_window_manager";
+                         });
+
+} // namespace
