@@ -1,14 +1,40 @@
+#include "countoption.h"
 #include "display.h"
+#include "econverterror.h"
+#include "startfailure.h"
 #include "tapplication.h"
 #include "tform1.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Without a window system no chip can be created, but a bad count option is still the first
+// thing to tell the user: the same report as at a failed start, on stderr.
+bool reportBadCountOption(int argc, char **argv)
+{
+    const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto error = core::countOptionPass(params, [](long long) { return true; });
+    if (!error)
+        return false;
+    try {
+        raiseConvertError(error->message);
+    } catch (const EConvertError &e) {
+        std::fputs(startFailureReport(e).c_str(), stderr);
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     display::preferX11OnWayland(argc, argv);
     if (const auto problem = display::unreachableX11(argc, argv)) {
-        std::fprintf(stderr, "%s\n", problem->c_str());
+        if (!reportBadCountOption(argc, argv))
+            std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;
     }
 

@@ -1,6 +1,8 @@
 #include "tapplication.h"
 
 #include "chippicture.h"
+#include "econverterror.h"
+#include "startfailure.h"
 #include "tform1.h"
 #include "x11.h"
 
@@ -27,7 +29,15 @@ QIcon programIcon()
 
 } // namespace
 
-TApplication::TApplication(int &argc, char **argv) : qt(argc, argv), random(clockSeed()) {}
+TApplication::TApplication(int &argc, char **argv)
+    : args(argv, argv + argc), qt(argc, argv), random(clockSeed())
+{
+}
+
+std::string TApplication::ParamStr(int i) const
+{
+    return i >= 0 && i < static_cast<int>(args.size()) ? args[i] : std::string();
+}
 
 // The chip windows go first, while the connection to the window system is still open.
 TApplication::~TApplication()
@@ -54,7 +64,18 @@ void TApplication::CreateForm(TForm1 **reference)
 int TApplication::Run()
 {
     if (registered) {
-        TForm1 *form = TForm1::Create(*this, registered);
+        TForm1 *form = nullptr;
+        try {
+            form = TForm1::Create(*this, registered);
+        } catch (const EConvertError &error) {
+            // The half-built first chip is gone already; chips spawned before the failure stay
+            // on the screen until the report is dismissed, then go with the program.
+            showStartFailure(startFailureReport(error));
+            forms.clear();
+            return 1;
+        }
+        if (terminated)
+            return 0;
         mainForm = form;
         form->show();
     }
@@ -63,10 +84,16 @@ int TApplication::Run()
 
 void TApplication::Terminate()
 {
+    terminated = true;
     QApplication::quit();
 }
 
 void TApplication::adopt(TForm1 *form)
 {
     forms.emplace_back(form);
+}
+
+void TApplication::discard(TForm1 *form)
+{
+    std::erase_if(forms, [form](const std::unique_ptr<TForm1> &f) { return f.get() == form; });
 }

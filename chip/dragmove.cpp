@@ -33,14 +33,10 @@ void DragMove::run(QWidget *window, Qt::MouseButton button, QPoint pressGlobal)
     if (QWindow *handle = window->windowHandle())
         handle->setMouseGrabEnabled(true);
     qApp->installEventFilter(&drag);
-    const int watch = drag.startTimer(watchMs);
+    drag.watch = drag.startTimer(watchMs);
     // QCoreApplication::exit() ends every running loop, this one included.
     loop.exec();
-    drag.killTimer(watch);
-    qApp->removeEventFilter(&drag);
-    if (QWindow *handle = window->windowHandle())
-        handle->setMouseGrabEnabled(false);
-    running = false;
+    drag.finish();
 }
 
 DragMove::DragMove(QWidget *window, Qt::MouseButton button, QPoint pressGlobal,
@@ -48,6 +44,22 @@ DragMove::DragMove(QWidget *window, Qt::MouseButton button, QPoint pressGlobal,
     : window(window), button(button), pressGlobal(pressGlobal), startPos(window->pos()),
       loop(loop)
 {
+}
+
+// Ends the drag at once, not when the loop gets round to returning: input that arrived in the
+// same batch as the release (the second click of a double-click) is then handled as ordinary
+// input, and may start a drag of its own.
+void DragMove::finish()
+{
+    if (done)
+        return;
+    done = true;
+    killTimer(watch);
+    qApp->removeEventFilter(this);
+    if (QWindow *handle = window->windowHandle())
+        handle->setMouseGrabEnabled(false);
+    running = false;
+    loop.quit();
 }
 
 void DragMove::follow(QPoint global)
@@ -68,7 +80,7 @@ bool DragMove::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         follow(mouse->globalPosition().toPoint());
         if (mouse->button() == button)
-            loop.quit();
+            finish();
         return true;
     }
     case QEvent::MouseButtonPress:
@@ -78,7 +90,7 @@ bool DragMove::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Hide:
     case QEvent::Close:
         if (watched == window)
-            loop.quit();
+            finish();
         return false;
     default:
         return false;
@@ -94,5 +106,5 @@ void DragMove::timerEvent(QTimerEvent *)
     // Up twice in a row: a release still on its way is handled as a release, with its place.
     upReadings = (down & button) ? 0 : upReadings + 1;
     if (upReadings >= 2)
-        loop.quit();
+        finish();
 }

@@ -31,6 +31,7 @@ protected:
 private:
     DragMove(QWidget *window, Qt::MouseButton button, QPoint pressGlobal, QEventLoop &loop);
     void follow(QPoint global);
+    void finish();
 
     QWidget *window;
     Qt::MouseButton button;
@@ -38,4 +39,6 @@ private:
     QPoint startPos;
     QEventLoop &loop;
     int upReadings = 0;
+    int watch = 0;
+    bool done = false;
 };

@@ -2,7 +2,10 @@
 
 #include "chippicture.h"
 #include "coretypes.h"
+#include "countoption.h"
 #include "dragmove.h"
+#include "econverterror.h"
+#include "random.h"
 #include "tapplication.h"
 #include "timage.h"
 #include "travel.h"
@@ -10,6 +13,8 @@
 #include "x11.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 TForm1 *Form1 = nullptr;
 bool juststart = true;
@@ -50,7 +55,14 @@ TForm1 *TForm1::Create(TApplication &owner, TForm1 **reference)
     } else {
         *reference = form;
     }
-    form->FormCreate(form);
+    try {
+        form->FormCreate(form);
+    } catch (...) {
+        if (reference)
+            *reference = nullptr;
+        owner.discard(form);
+        throw;
+    }
     return form;
 }
 
@@ -66,6 +78,7 @@ TForm1::TForm1(TApplication &owner)
     Image1->setGeometry(rect());
     connect(Image1, &TImage::OnMouseDown, this, &TForm1::Image1MouseDown);
     connect(Image1, &TImage::OnMouseUp, this, &TForm1::Image1MouseUp);
+    connect(Image1, &TImage::OnDblClick, this, &TForm1::NewCrunchlet);
 
     Timer1 = new TTimer(tickMs, this);
     connect(Timer1, &TTimer::OnTimer, this, &TForm1::Timer1Timer);
@@ -82,6 +95,46 @@ void TForm1::FormCreate(QObject *)
 {
     dirX = +1;
     dirY = +1;
+
+    // The command line is read once, by the first chip window; the chips it asks for are
+    // spawned through that window.
+    if (!juststart || owner.ParamCount() == 0)
+        return;
+    juststart = false;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    const auto error = core::countOptionPass(owner.Params(), [&](long long extra) {
+        for (long long k = 0; k < extra; ++k) {
+            Form1->NewCrunchlet(Form1->Image1);
+            // Thousands of chips take a while: keep the chips already out there travelling,
+            // the desktop answered, and the program able to quit.
+            if (sinceEvents.elapsed() >= tickMs) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
+            if (owner.Terminated())
+                return false;
+        }
+        return true;
+    });
+    if (error)
+        raiseConvertError(error->message);
+}
+
+void TForm1::NewCrunchlet(QObject *)
+{
+    TForm1 *w = Create(owner);
+    w->dirX = core::RandomDirection(owner.Random());
+    w->dirY = core::RandomDirection(owner.Random());
+    w->show();
+    // Placed by this window's size: all chips share one, and so the new one lands wholly on
+    // the desktop whenever the desktop is larger than a chip. One move for both axes.
+    QPoint at;
+    core::DesktopRect d = desktopRect();
+    at.setX(core::RandomRange(owner.Random(), d.Left, d.Right - width()));
+    d = desktopRect();
+    at.setY(core::RandomRange(owner.Random(), d.Top, d.Bottom - height()));
+    w->move(at);
 }
 
 void TForm1::Timer1Timer(QObject *)
@@ -111,10 +164,15 @@ void TForm1::Image1MouseUp(QObject *, core::TMouseButton, Qt::KeyboardModifiers,
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    // Only the first chip ends the program; any other one just hides and travels on unseen.
-    event->accept();
-    if (owner.MainForm() == this)
+    if (owner.MainForm() == this) {
+        event->accept();
         owner.Terminate();
+        return;
+    }
+    // Any other chip just hides and travels on unseen. Refusing the close keeps its native
+    // window (Qt would destroy it) and with it the window states set before the first show.
+    event->ignore();
+    hide();
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)

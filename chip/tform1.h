@@ -24,6 +24,7 @@ public:
     TTimer *Timer1 = nullptr;
 
     void Timer1Timer(QObject *Sender);
+    void NewCrunchlet(QObject *Sender);
     void FormCreate(QObject *Sender);
     void Image1MouseDown(QObject *Sender, core::TMouseButton Button,
                          Qt::KeyboardModifiers Shift, float X, float Y);

@@ -163,7 +163,8 @@ TEST_P(Transparency, WallpaperShowsAroundTheChipAndTheChipIsGolden)
     const auto chips = s.waitForChips(1);
     ASSERT_EQ(chips.size(), 1u);
 
-    // The chip moves: keep a capture only if the window stood still around it.
+    // The chip moves: keep a capture only if the window stood still around it, and only once
+    // something has been painted there (a compositor shows a new window a frame late).
     rig::Image shot;
     rig::Geometry g;
     ASSERT_TRUE(rig::pollUntil(
@@ -173,7 +174,7 @@ TEST_P(Transparency, WallpaperShowsAroundTheChipAndTheChipIsGolden)
                 g.y + g.height > s.server.height())
                 return false;
             shot = rig::capture(s.dpy(), g.x, g.y, g.width, g.height);
-            return rig::geometry(s.dpy(), chips[0]) == g;
+            return rig::geometry(s.dpy(), chips[0]) == g && shot.at(75, 50) != 0x3a6ea5u;
         },
         10s));
 

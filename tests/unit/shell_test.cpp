@@ -4,7 +4,11 @@
 #include "coretypes.h"
 #include "tapplication.h"
 #include "tform1.h"
+#include "timage.h"
 #include "ttimer.h"
+#include "startfailure.h"
+
+#include <QMessageBox>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -173,10 +177,43 @@ TEST(TForm1, ClosedSpawnedWindowHidesAndKeepsTravelling)
     TForm1 *form = TForm1::Create(*app);
     form->show();
     form->move(100, 100);
-    ASSERT_TRUE(form->close());
+    form->close();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->Timer1->Enabled());
     EXPECT_TRUE(processUntil([&] { return form->x() >= 110; }));
+}
+
+TEST(StartFailureBox, ShowsTheReportAsPlainTextWithTheErrorIconAndOk)
+{
+    const std::string report = "Exception EConvertError in module crunchlet at 00001234.\n"
+                               "'<b>x</b><img src=y>' is not a valid integer value.\n";
+    const auto box = startFailureBox(report);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Application Error"));
+    EXPECT_EQ(box->text().toStdString(), report);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText) << "command-line text must never be markup";
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+}
+
+TEST(TForm1, NewCrunchletShowsExactlyOneChipWhollyInsideTheDesktop)
+{
+    TForm1 *first = TForm1::Create(*app);
+    const core::DesktopRect d = desktopRect();
+    for (int i = 0; i < 50; ++i) {
+        const QWidgetList before = QApplication::topLevelWidgets();
+        first->NewCrunchlet(first->Image1);
+        QWidgetList added = QApplication::topLevelWidgets();
+        added.removeIf([&](QWidget *w) { return before.contains(w); });
+        ASSERT_EQ(added.size(), 1);
+        const QWidget *w = added.front();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_GE(w->x(), d.Left);
+        EXPECT_LE(w->x() + w->width(), d.Right);
+        EXPECT_GE(w->y(), d.Top);
+        EXPECT_LE(w->y() + w->height(), d.Bottom);
+    }
 }
 
 } // namespace

@@ -1156,6 +1156,18 @@ void click(Display* dpy, unsigned button)
     releaseButton(dpy, button);
 }
 
+void tapKey(Display* dpy, const std::string& keysymName)
+{
+    requireXTest(dpy);
+    const KeySym sym = XStringToKeysym(keysymName.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+    if (code == 0)
+        throw std::runtime_error("no key for keysym " + keysymName);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XSync(dpy, False);
+}
+
 Point pointerPosition(Display* dpy)
 {
     Window root = 0, child = 0;

@@ -291,6 +291,9 @@ void movePointer(Display* dpy, int x, int y);
 void pressButton(Display* dpy, unsigned button);
 void releaseButton(Display* dpy, unsigned button);
 void click(Display* dpy, unsigned button = 1); // press + release where the pointer is
+// Presses and releases the key of an X keysym name ("Return", "Escape", "a"), wherever the
+// keyboard focus is.
+void tapKey(Display* dpy, const std::string& keysymName);
 Point pointerPosition(Display* dpy);
 
 } // namespace rig

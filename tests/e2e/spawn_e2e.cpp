@@ -1,0 +1,210 @@
+// More chips: the count option, the double-click, the failed start, and closing spawned chips.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string errorTitle = "Application Error";
+
+bool skipsTaskbar(Display *dpy, rig::WindowId w)
+{
+    const auto states = rig::atoms(dpy, w, "_NET_WM_STATE");
+    auto has = [&](const char *s) { return std::find(states.begin(), states.end(), s) != states.end(); };
+    return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER");
+}
+
+rig::XServerOptions desktop(bool windowManager)
+{
+    rig::XServerOptions o;
+    o.windowManager = windowManager;
+    return o;
+}
+
+// Double-clicks on the chip's solid middle at a person's pace: each press and release waits
+// until the chip shows it has been handled (it stops, it moves again). Under openbox, which
+// sees every press first under a synchronous grab, a burst of four events sent within
+// microseconds sometimes lost the second click; a person's clicks are far slower.
+void doubleClickChip(e2e::Session &s, rig::WindowId chip, unsigned button)
+{
+    using std::chrono::milliseconds;
+    e2e::trackPositions(s.dpy(), chip, milliseconds(0));
+    const rig::Point p = e2e::position(s.dpy(), chip);
+    rig::movePointer(s.dpy(), p.x + 75, p.y + 45);
+    rig::pressButton(s.dpy(), button);
+    ASSERT_TRUE(e2e::waitStill(s.dpy(), chip, milliseconds(50)));
+    rig::releaseButton(s.dpy(), button);
+    ASSERT_TRUE(e2e::nextDirection(s.dpy(), chip));
+    rig::pressButton(s.dpy(), button);
+    rig::releaseButton(s.dpy(), button);
+}
+
+std::string managerName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "openbox" : "no_window_manager";
+}
+
+class Spawn : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(Spawn, CountThreeGivesThreeChipsAndOneTaskListEntry)
+{
+    e2e::Session s(desktop(GetParam()), {"/count", "3"});
+    const auto chips = s.waitForChips(3);
+    ASSERT_EQ(chips.size(), 3u);
+    // None more turns up.
+    EXPECT_FALSE(rig::pollUntil([&] { return s.viewableChips().size() > 3; }, 500ms));
+    int entries = 0;
+    for (rig::WindowId w : chips) {
+        entries += !skipsTaskbar(s.dpy(), w);
+        EXPECT_FALSE(rig::cardinals(s.dpy(), w, "_NET_WM_ICON").empty()) << "no icon";
+    }
+    EXPECT_EQ(entries, 1) << "the first chip alone belongs in the task list";
+}
+
+TEST_P(Spawn, DoubleClickSpawnsExactlyOneChipOnTheDesktop)
+{
+    e2e::Session s(desktop(GetParam()));
+    const auto first = s.waitForChips(1);
+    ASSERT_EQ(first.size(), 1u);
+    doubleClickChip(s, first[0], 1);
+
+    const auto chips = s.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u);
+    EXPECT_FALSE(rig::pollUntil([&] { return s.viewableChips().size() > 2; }, 700ms))
+        << "one double-click, more than one chip";
+    const rig::WindowId spawned = chips[0] == first[0] ? chips[1] : chips[0];
+    EXPECT_TRUE(skipsTaskbar(s.dpy(), spawned));
+    // Placed inside the desktop; allow for the few ticks it has travelled since.
+    const rig::Geometry g = rig::geometry(s.dpy(), spawned);
+    EXPECT_GE(g.x, -10);
+    EXPECT_GE(g.y, -10);
+    EXPECT_LE(g.x + g.width, s.server.width() + 10);
+    EXPECT_LE(g.y + g.height, s.server.height() + 10);
+    EXPECT_TRUE(e2e::nextDirection(s.dpy(), spawned)) << "the new chip does not travel";
+}
+
+TEST_P(Spawn, RightDoubleClickKeepsTheDirectionAndSpawnsOne)
+{
+    e2e::Session s(desktop(GetParam()));
+    const auto first = s.waitForChips(1);
+    ASSERT_EQ(first.size(), 1u);
+    e2e::trackPositions(s.dpy(), first[0], 0ms);
+    const auto before = e2e::nextDirection(s.dpy(), first[0]);
+    ASSERT_TRUE(before);
+    doubleClickChip(s, first[0], 3);
+    ASSERT_EQ(s.waitForChips(2).size(), 2u);
+    const auto after = e2e::nextDirection(s.dpy(), first[0]);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "reversed twice must end as it was";
+}
+
+TEST_P(Spawn, ClosingASpawnedChipHidesItOnlyAndClosingTheFirstEndsAll)
+{
+    e2e::Session s(desktop(GetParam()), {"/count", "2"});
+    const auto chips = s.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u);
+    const rig::WindowId spawned = skipsTaskbar(s.dpy(), chips[0]) ? chips[0] : chips[1];
+    const rig::WindowId first = spawned == chips[0] ? chips[1] : chips[0];
+    ASSERT_TRUE(rig::sendDeleteWindow(s.dpy(), spawned));
+    ASSERT_TRUE(rig::pollUntil([&] { return !rig::isViewable(s.dpy(), spawned); }, 5s));
+    // It travels on inside the program (the in-process tests follow it); a hidden window
+    // costs the X server nothing, so it is not moved there.
+    EXPECT_TRUE(s.program->running());
+    EXPECT_TRUE(e2e::nextDirection(s.dpy(), first)) << "closing one chip stopped another";
+
+    ASSERT_TRUE(rig::sendDeleteWindow(s.dpy(), first));
+    const auto status = s.program->waitExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, Spawn, testing::Values(false, true), managerName);
+
+struct FailCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    std::size_t chipsMeanwhile; // spawned by earlier options, on screen while the box is up
+    std::string message;
+};
+
+class FailedStart : public testing::TestWithParam<FailCase>
+{
+};
+
+TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
+{
+    const FailCase &c = GetParam();
+    e2e::Session s(desktop(true), c.args);
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            for (rig::WindowId w : rig::findWindowsByTitle(s.dpy(), errorTitle))
+                if (rig::isViewable(s.dpy(), w))
+                    return true;
+            return false;
+        },
+        20s))
+        << s.program->stderrText();
+    EXPECT_EQ(s.viewableChips().size(), c.chipsMeanwhile);
+
+    // The same report on stderr, with the value exactly as typed.
+    const std::regex report("Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n" +
+                            std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                               R"(\$&)") +
+                            "\\.\n");
+    EXPECT_TRUE(std::regex_search(s.program->stderrText(), report)) << s.program->stderrText();
+
+    if (c.chipsMeanwhile > 0) {
+        // The box is modal for the whole program: a press on a chip does not stop it.
+        const rig::WindowId chip = s.viewableChips().at(0);
+        e2e::trackPositions(s.dpy(), chip, 0ms);
+        const rig::Point p = e2e::position(s.dpy(), chip);
+        rig::movePointer(s.dpy(), p.x + 75, p.y + 45);
+        rig::pressButton(s.dpy(), 1);
+        EXPECT_TRUE(e2e::nextDirection(s.dpy(), chip)) << "the press reached the chip";
+        rig::releaseButton(s.dpy(), 1);
+    }
+
+    rig::tapKey(s.dpy(), "Return");
+    const auto status = s.program->waitExit(10s);
+    ASSERT_TRUE(status) << "Return did not dismiss the box";
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(rig::findWindowsByTitle(s.dpy(), e2e::title).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FailedStart,
+    testing::Values(
+        FailCase{"not_a_number", {"/count", "abc"}, 0, "'abc' is not a valid integer value"},
+        FailCase{"missing_value", {"/count"}, 0, "'' is not a valid integer value"},
+        FailCase{"after_an_earlier_option", {"/count", "2", "/count", "x1G"}, 1,
+                 "'x1G' is not a valid integer value"},
+        FailCase{"markup_shown_literally", {"/count", "<b>x</b><img src=y>"}, 0,
+                 "'<b>x</b><img src=y>' is not a valid integer value"}),
+    [](const testing::TestParamInfo<FailCase> &info) { return info.param.name; });
+
+TEST(FailedStartWithoutDisplay, ReportGoesToStderrAndStatusIsOne)
+{
+    rig::Process program(CRUNCHLET_BINARY, {"/count", "abc"},
+                         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const auto status = program.waitExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(std::regex_search(
+        program.stderrText(),
+        std::regex("^Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n'abc' is "
+                   "not a valid integer value\\.\n$")))
+        << program.stderrText();
+}
+
+} // namespace
