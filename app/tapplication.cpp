@@ -2,6 +2,7 @@
 
 #include "chippicture.h"
 #include "econverterror.h"
+#include "quitsignals.h"
 #include "startfailure.h"
 #include "tform1.h"
 #include "x11.h"
@@ -52,6 +53,7 @@ void TApplication::Initialize()
     QApplication::setWindowIcon(programIcon());
     // Closing a chip other than the first hides it; only the first one ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    quitOnSignals([this] { Terminate(); });
     ChipPicture::instance().setEdge(x11::compositorRunning() ? ChipPicture::Edge::Soft
                                                              : ChipPicture::Edge::Hard);
 }
@@ -85,7 +87,9 @@ int TApplication::Run()
 void TApplication::Terminate()
 {
     terminated = true;
-    QApplication::quit();
+    // Not quit(): in Qt 6 that first asks every window to close, and a spawned chip answers a
+    // close by hiding, which would cancel the quit.
+    QCoreApplication::exit(0);
 }
 
 void TApplication::adopt(TForm1 *form)

@@ -128,6 +128,21 @@ TEST_P(Spawn, ClosingASpawnedChipHidesItOnlyAndClosingTheFirstEndsAll)
     EXPECT_EQ(*status, 0);
 }
 
+TEST_P(Spawn, ClosingTheFirstChipEndsTheProgramWhileOthersAreShown)
+{
+    e2e::Session s(desktop(GetParam()), {"/count", "3"});
+    const auto chips = s.waitForChips(3);
+    ASSERT_EQ(chips.size(), 3u);
+    const auto first = std::find_if(chips.begin(), chips.end(),
+                                    [&](rig::WindowId w) { return !skipsTaskbar(s.dpy(), w); });
+    ASSERT_NE(first, chips.end());
+    ASSERT_TRUE(rig::sendDeleteWindow(s.dpy(), *first));
+    const auto status = s.program->waitExit(10s);
+    ASSERT_TRUE(status) << "the program kept running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(rig::findWindowsByTitle(s.dpy(), e2e::title).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, Spawn, testing::Values(false, true), managerName);
 
 struct FailCase
