@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev)
-test=(libgtest-dev xvfb xauth openbox picom x11-utils libxtst-dev imagemagick)
+test=(libgtest-dev xvfb xauth openbox picom x11-utils libxtst-dev imagemagick libpng-dev libxcb-shape0-dev)
 
 case "${1:-build}" in
 build) wanted=("${build[@]}") ;;

@@ -886,6 +886,11 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
 
 XServer::~XServer() = default;
 
+pid_t XServer::serverPid() const
+{
+    return impl_->xvfb->pid();
+}
+
 Display* XServer::display() const
 {
     return impl_->dpy;

@@ -150,6 +150,7 @@ public:
     const std::string& name() const { return name_; } // e.g. ":42"
     int width() const { return options_.width; }
     int height() const { return options_.height; }
+    pid_t serverPid() const; // the Xvfb process, for measuring what the server spends
 
     // Environment for a program that should show up on this server:
     // DISPLAY set, WAYLAND_DISPLAY removed, XDG_SESSION_TYPE=x11.

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the program and the bare-xcb baseline side by side under private Xvfb servers and prints
+# one table of medians. Extra arguments go to the driver, e.g. --repeat 5 --counts 1,100.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${BUILD_DIR:-$top/build}
+"$top/scripts/deps.sh" test
+"$top/scripts/build.sh" -DCRUNCHLET_TESTS=ON
+exec "$build_dir/bench/crunchlet-bench" "$build_dir/app/crunchlet" \
+    "$build_dir/bench/crunchlet-baseline" "$@"
