@@ -6,6 +6,8 @@ set -euo pipefail
 
 build=(cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev)
 test=(libgtest-dev xvfb xauth openbox picom x11-utils libxtst-dev imagemagick libpng-dev libxcb-shape0-dev)
+# The checks of the install and of the Debian package (tests/install).
+test+=(desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool)
 
 case "${1:-build}" in
 build) wanted=("${build[@]}") ;;

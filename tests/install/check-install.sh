@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Checks what an install and the Debian package put on a machine.
+#
+#   check-install.sh CHECK BUILD_DIR SOURCE_DIR
+#
+#   desktop-entry  desktop-file-validate on the menu entry
+#   metainfo       appstreamcli validate on the AppStream metainfo; its newest release is the
+#                  project's version and its file name follows its id
+#   tree           cmake --install into a scratch DESTDIR: exactly the expected files with their
+#                  modes, icons of the size their folder says, the menu entry and the metainfo
+#                  naming files that are installed (appstreamcli validate-tree), and a manual
+#                  page that renders cleanly
+#   deb            cpack -G DEB: control data, contents, and the packaged program itself: it
+#                  fails cleanly without a display, and on its own Xvfb each menu entry's
+#                  command line shows the expected number of chips
+#
+# CTest passes the project's version and install folders in CRUNCHLET_VERSION, CRUNCHLET_BINDIR,
+# CRUNCHLET_DATADIR, CRUNCHLET_MANDIR and CRUNCHLET_DOCDIR. Every run works in a temporary
+# folder of its own and starts its own X server, so checks may run in parallel.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 desktop-entry|metainfo|tree|deb BUILD_DIR SOURCE_DIR" >&2
+    exit 2
+}
+[[ $# -eq 3 ]] || usage
+check=$1
+build=$(realpath -- "$2")
+src=$(realpath -- "$3")
+version=${CRUNCHLET_VERSION:?CRUNCHLET_VERSION must hold the project version}
+bindir=${CRUNCHLET_BINDIR:-bin}
+datadir=${CRUNCHLET_DATADIR:-share}
+mandir=${CRUNCHLET_MANDIR:-share/man}
+docdir=${CRUNCHLET_DOCDIR:-share/doc/crunchlet}
+
+desktop_file=crunchlet.desktop
+metainfo_id=io.github.crunchlet.simulator
+metainfo_file=$metainfo_id.metainfo.xml
+icon_sizes=(16 32 48 64 128 256)
+
+# Every file an install puts down, as "MODE PATH" with PATH under the install prefix; nothing
+# else may appear (the tests' helper programs in particular are never installed).
+expected=(
+    "755 $bindir/crunchlet"
+    "644 $datadir/applications/$desktop_file"
+    "644 $datadir/metainfo/$metainfo_file"
+    "644 $datadir/icons/hicolor/scalable/apps/crunchlet.svg"
+    "644 $mandir/man6/crunchlet.6.gz"
+    "644 $docdir/copyright"
+)
+for size in "${icon_sizes[@]}"; do
+    expected+=("644 $datadir/icons/hicolor/${size}x$size/apps/crunchlet.png")
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/crunchlet-install.XXXXXX")
+started=() # processes this script started, ended on the way out
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${started[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+
+step() { printf -- '-- %s\n' "$*"; }
+fail() {
+    printf 'FAILED: %s\n' "$*" >&2
+    exit 1
+}
+need() {
+    local tool
+    for tool; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh test installs it)"
+    done
+}
+
+# poll SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds; fails once
+# SECONDS have passed.
+poll() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# desktop_key FILE GROUP KEY: the value of KEY in the group [GROUP] of a desktop entry.
+desktop_key() {
+    awk -v group="[$2]" -v key="$3" '
+        /^\[/ { inside = ($0 == group); next }
+        inside && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }
+    ' "$1"
+}
+
+# compare_tree ROOT PREFIX: the files and links under ROOT are exactly the expected ones,
+# installed under PREFIX, with the expected modes.
+compare_tree() {
+    local root=$1 prefix=$2 entry
+    for entry in "${expected[@]}"; do
+        printf '%s %s/%s\n' "${entry%% *}" "$prefix" "${entry#* }"
+    done | sort >"$work/files.expected"
+    (cd "$root" && find . \( -type f -o -type l \) -printf '%m %P\n') | sort >"$work/files.found"
+    diff -u --label expected --label installed "$work/files.expected" "$work/files.found" ||
+        fail "the installed files differ from the expected ones (see above)"
+}
+
+# fits_together ROOT: the programs and icons that the menu entry and the metainfo name are
+# installed, and every icon is a picture of the size its folder says. ROOT is the install
+# prefix.
+fits_together() {
+    local root=$1 size kind entry icon group program provided
+    for size in "${icon_sizes[@]}"; do
+        kind=$(file -b "$root/$datadir/icons/hicolor/${size}x$size/apps/crunchlet.png")
+        [[ $kind == "PNG image data, $size x $size,"* ]] ||
+            fail "icon in ${size}x$size is: $kind"
+    done
+    kind=$(file -b "$root/$datadir/icons/hicolor/scalable/apps/crunchlet.svg")
+    [[ $kind == SVG* ]] || fail "scalable icon is: $kind"
+
+    entry=$root/$datadir/applications/$desktop_file
+    icon=$(desktop_key "$entry" "Desktop Entry" Icon)
+    [[ -f $root/$datadir/icons/hicolor/scalable/apps/$icon.svg ]] ||
+        fail "the menu entry's icon '$icon' is not installed"
+    for group in "Desktop Entry" "Desktop Action five-chips"; do
+        program=$(desktop_key "$entry" "$group" Exec)
+        program=${program%% *}
+        [[ -x $root/$bindir/$program ]] || fail "[$group] runs '$program', which is not installed"
+    done
+
+    provided=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$root/$datadir/metainfo/$metainfo_file")
+    [[ -x $root/$bindir/$provided ]] || fail "the metainfo provides '$provided', which is not installed"
+}
+
+check_desktop_entry() {
+    need desktop-file-validate
+    local report
+    # Hints count too: a hint such as "no registered main category" means a menu may file the
+    # program under "Other".
+    step "desktop-file-validate packaging/$desktop_file, with no error, warning or hint"
+    report=$(desktop-file-validate "$src/packaging/$desktop_file" 2>&1) ||
+        { echo "$report"; fail "the menu entry is not valid"; }
+    [[ -z $report ]] || { echo "$report"; fail "desktop-file-validate has remarks on the menu entry"; }
+}
+
+check_metainfo() {
+    need appstreamcli
+    local file=$src/packaging/$metainfo_file id newest
+    step "appstreamcli validate --no-net packaging/$metainfo_file"
+    appstreamcli validate --no-net "$file" || fail "the metainfo is not valid"
+
+    step "the metainfo's file name follows its id"
+    id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$file")
+    [[ $id == "$metainfo_id" ]] || fail "the metainfo's id is '$id', its file is named for '$metainfo_id'"
+
+    step "the newest release in the metainfo is the project's version, $version"
+    newest=$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$file" | sort -V | tail -n 1)
+    [[ $newest == "$version" ]] ||
+        fail "the newest release in the metainfo is '$newest'; add a <release> for $version"
+}
+
+check_tree() {
+    need appstreamcli cmake file groff lexgrog man zcat
+    local root=$work/root prefix=/usr page rendered
+    step "cmake --install into a scratch DESTDIR, prefix $prefix"
+    DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log"; fail "cmake --install failed"; }
+
+    step "exactly the expected files, with their modes"
+    compare_tree "$root" "${prefix#/}"
+
+    step "icons of the right sizes; the menu entry and the metainfo name installed files"
+    fits_together "$root$prefix"
+
+    step "appstreamcli validate-tree: the metainfo with the menu entry it launches"
+    appstreamcli validate-tree --no-net "$root" || fail "the installed metainfo is not valid"
+
+    page=$root$prefix/$mandir/man6/crunchlet.6.gz
+    step "the manual page renders without a groff warning"
+    zcat "$page" | groff -man -Tutf8 -ww -z 2>"$work/groff.log"
+    [[ ! -s $work/groff.log ]] || { cat "$work/groff.log"; fail "groff warns about the manual page"; }
+
+    step "whatis finds the manual page's NAME line"
+    lexgrog "$page" | grep -Fq -- 'crunchlet - ' || fail "lexgrog finds no NAME line: $(lexgrog "$page")"
+
+    step "man -l shows the page as crunchlet(6), version $version"
+    rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" 2>&1)
+    grep -Eq '^CRUNCHLET\(6\)' <<<"$rendered" || fail "the page's header is not CRUNCHLET(6)"
+    grep -Fq "crunchlet $version" <<<"$rendered" || fail "the page's footer does not name version $version"
+}
+
+# count_chips DISPLAY: the number of viewable windows titled "Crunchlet Simulator".
+count_chips() {
+    { DISPLAY=$1 xdotool search --onlyvisible --name '^Crunchlet Simulator$' 2>/dev/null || true; } |
+        wc -l
+}
+
+chips_are() {
+    local found
+    found=$(count_chips "$1")
+    echo "$found" >"$work/chips.last"
+    [[ $found -eq $2 ]]
+}
+
+# ended PID: the process has ended (it may still wait to be reaped).
+ended() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    [[ $stat == Z* ]]
+}
+
+# reap PID: collects a process of this script that has ended, so it is not ended again on the
+# way out (its number may by then belong to another process).
+reap() {
+    local pid kept=()
+    wait "$1" 2>/dev/null || true
+    for pid in "${started[@]}"; do
+        [[ $pid == "$1" ]] || kept+=("$pid")
+    done
+    started=("${kept[@]}")
+}
+
+check_deb() {
+    need cpack dpkg dpkg-deb file Xvfb xdotool
+    local arch deb entry field pattern value root=$work/deb program_env
+    arch=$(dpkg --print-architecture)
+
+    step "cpack -G DEB into a scratch folder"
+    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+        { cat "$work/cpack.log"; fail "cpack failed"; }
+    deb=$work/pkg/crunchlet_${version}_$arch.deb
+    [[ -f $deb ]] || { ls -l "$work/pkg"; fail "no package named $(basename "$deb")"; }
+
+    step "control data"
+    local control=(
+        # field         extended regular expression its value must match
+        "Package        ^crunchlet$"
+        "Version        ^${version//./\\.}$"
+        "Architecture   ^$arch$"
+        "Section        ^games$"
+        "Depends        (^|, )libqt6widgets6(t64)?( |,|$)"
+        "Depends        (^|, )libc6( |,|$)"
+        "Maintainer     ^[^<]+ <[^>]+@[^>]+>$"
+        "Description    ."
+    )
+    for entry in "${control[@]}"; do
+        field=${entry%% *}
+        pattern=$(sed 's/^[^ ]* *//' <<<"$entry")
+        value=$(dpkg-deb -f "$deb" "$field")
+        grep -Eq -- "$pattern" <<<"$value" || fail "$field is '$value', does not match $pattern"
+    done
+
+    step "contents: everything under /usr, owned by root"
+    dpkg-deb -c "$deb" >"$work/contents"
+    if awk '$2 != "root/root" || ($6 != "./" && $6 !~ /^\.\/usr\//)' "$work/contents" | grep .; then
+        fail "these entries are outside /usr or not owned by root"
+    fi
+    dpkg -x "$deb" "$root"
+    compare_tree "$root" usr
+    [[ $(file -b "$root/usr/$bindir/crunchlet") == *", stripped"* ]] ||
+        fail "the packaged program still has its symbols: $(file -b "$root/usr/$bindir/crunchlet")"
+
+    # The packaged program, started as a launcher would: by name, from the package's bin folder,
+    # in an environment of its own.
+    mkdir -p "$work/home" "$work/run"
+    chmod 700 "$work/run"
+    program_env=(env -i "PATH=$root/usr/$bindir:/usr/bin:/bin" "HOME=$work/home"
+        "XDG_RUNTIME_DIR=$work/run")
+
+    step "without a display the packaged program exits with status 1 and says why"
+    local status=0
+    timeout 30 "${program_env[@]}" crunchlet >/dev/null 2>"$work/nodisplay.err" || status=$?
+    [[ $status -eq 1 ]] || { cat "$work/nodisplay.err"; fail "exit status $status, want 1"; }
+    grep -q 'cannot open display' "$work/nodisplay.err" ||
+        { cat "$work/nodisplay.err"; fail "no 'cannot open display' on stderr"; }
+
+    step "on a private Xvfb, each menu entry's command shows its chips"
+    # -noreset: the server would otherwise reset whenever its last client leaves, and refuse
+    # connections meanwhile.
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 \
+        3>"$work/display" 2>"$work/xvfb.log" &
+    started+=($!)
+    poll 30 grep -q . "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+    local display entry_file=$root/usr/$datadir/applications/$desktop_file
+    display=:$(head -n 1 "$work/display")
+    local cases=(
+        # group in the menu entry     chips it shows
+        "Desktop Entry                1"
+        "Desktop Action five-chips    5"
+    )
+    local group chips exec pid
+    for entry in "${cases[@]}"; do
+        group=$(sed -E 's/ {2,}.*//' <<<"$entry")
+        chips=${entry##* }
+        read -ra exec <<<"$(desktop_key "$entry_file" "$group" Exec)"
+        printf '   [%s] %s: %s chip(s)\n' "$group" "${exec[*]}" "$chips"
+        "${program_env[@]}" DISPLAY="$display" "${exec[@]}" >"$work/program.log" 2>&1 &
+        pid=$!
+        started+=("$pid")
+        poll 60 chips_are "$display" "$chips" ||
+            { cat "$work/program.log"; fail "[$group] shows $(cat "$work/chips.last") chip(s), want $chips"; }
+        kill -TERM "$pid"
+        poll 30 ended "$pid" || fail "[$group] the program did not end on SIGTERM"
+        reap "$pid"
+        poll 30 chips_are "$display" 0 || fail "[$group] chips are left after the program ended"
+    done
+}
+
+case $check in
+desktop-entry) check_desktop_entry ;;
+metainfo) check_metainfo ;;
+tree) check_tree ;;
+deb) check_deb ;;
+*) usage ;;
+esac
+echo "ok: $check"
