@@ -178,8 +178,9 @@ TEST_P(Transparency, WallpaperShowsAroundTheChipAndTheChipIsGolden)
         },
         10s));
 
-    // Corners and the bands above and below the picture.
-    for (auto [x, y] : {std::pair{0, 0}, {149, 0}, {0, 136}, {149, 136}, {75, 1}, {75, 135}})
+    // Beside the chip's point and in the bottom corners: far enough from the picture that a
+    // compositor a frame or two behind the moving window still shows the wallpaper there.
+    for (auto [x, y] : {std::pair{0, 136}, {149, 136}, {12, 110}, {137, 110}, {20, 130}})
         EXPECT_EQ(shot.at(x, y), 0x3a6ea5u) << "at " << x << "," << y;
     // The middle of the chip: warm, red above green above blue.
     const std::uint32_t mid = shot.at(75, 50);
