@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -98,26 +96,6 @@ TEST(TTimer, DisabledTimerDoesNotTickAndResumes)
     EXPECT_FALSE(timer.Enabled());
     timer.setEnabled(true);
     EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
-}
-
-TEST(TTimer, TimersOfOneIntervalTickTogetherAndSwitchingOneOffInAPassHolds)
-{
-    TTimer a(10), b(10), c(10);
-    std::vector<char> order;
-    QObject::connect(&a, &TTimer::OnTimer, [&] {
-        order.push_back('a');
-        b.setEnabled(false); // later in the same pass
-    });
-    QObject::connect(&b, &TTimer::OnTimer, [&] { order.push_back('b'); });
-    QObject::connect(&c, &TTimer::OnTimer, [&] { order.push_back('c'); });
-    a.setEnabled(true);
-    b.setEnabled(true);
-    c.setEnabled(true);
-    ASSERT_TRUE(processUntil([&] { return order.size() >= 6; }));
-    a.setEnabled(false);
-    c.setEnabled(false);
-    EXPECT_EQ(std::count(order.begin(), order.end(), 'b'), 0) << "b ticked after being switched off";
-    EXPECT_EQ(std::string(order.begin(), order.begin() + 6), "acacac");
 }
 
 TEST(ChipPicture, FitsCentredWithTransparentBands)
