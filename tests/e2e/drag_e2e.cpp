@@ -114,38 +114,45 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.windowManager ? "_openbox" : "_no_window_manager");
     });
 
-class Press : public testing::TestWithParam<bool>
+struct ClickCase
+{
+    bool windowManager;
+    unsigned button;
+    int turn; // -1: the chip comes back the way it went; +1: it goes on as before
+};
+
+class Click : public testing::TestWithParam<ClickCase>
 {
 };
 
-TEST_P(Press, RightClickWithoutMovingReversesBothAxesInPlace)
+TEST_P(Click, WithoutMovingPausesInPlaceAndOnlyTheRightButtonReverses)
 {
-    Grab g(GetParam());
+    const ClickCase &c = GetParam();
+    Grab g(c.windowManager);
     const auto before = e2e::nextDirection(g.dpy(), g.chip);
     ASSERT_TRUE(before);
-    const rig::Point stopped = g.pressOnChip(right);
-    rig::releaseButton(g.dpy(), right);
+    const rig::Point stopped = g.pressOnChip(c.button);
+    rig::releaseButton(g.dpy(), c.button);
     const auto after = e2e::nextDirection(g.dpy(), g.chip);
-    ASSERT_TRUE(after) << "the chip stayed frozen after a right click";
-    EXPECT_EQ(after->x, -before->x);
-    EXPECT_EQ(after->y, -before->y);
+    ASSERT_TRUE(after) << "the chip stayed frozen after the click";
+    EXPECT_EQ(after->x, c.turn * before->x);
+    EXPECT_EQ(after->y, c.turn * before->y);
     const rig::Point p = e2e::position(g.dpy(), g.chip);
-    EXPECT_LE(std::abs(p.x - stopped.x), 10) << "it should go back from where it was";
+    EXPECT_LE(std::abs(p.x - stopped.x), 10) << "it should set off from where it was";
 }
 
-TEST_P(Press, LeftClickWithoutMovingPausesAndResumesInPlace)
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, Click,
+    testing::Values(ClickCase{false, right, -1}, ClickCase{true, right, -1},
+                    ClickCase{false, left, +1}, ClickCase{true, left, +1}),
+    [](const testing::TestParamInfo<ClickCase> &info) {
+        return std::string(info.param.button == left ? "left" : "right") +
+               (info.param.windowManager ? "_openbox" : "_no_window_manager");
+    });
+
+class Press : public testing::TestWithParam<bool>
 {
-    Grab g(GetParam());
-    const auto before = e2e::nextDirection(g.dpy(), g.chip);
-    ASSERT_TRUE(before);
-    const rig::Point stopped = g.pressOnChip(left);
-    rig::releaseButton(g.dpy(), left);
-    const auto after = e2e::nextDirection(g.dpy(), g.chip);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(*after, *before);
-    const rig::Point p = e2e::position(g.dpy(), g.chip);
-    EXPECT_LE(std::abs(p.x - stopped.x), 10);
-}
+};
 
 TEST_P(Press, DropPartlyOutsideTheDesktopComesBack)
 {

@@ -64,7 +64,7 @@ public:
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    struct Spec {
+    struct Plan {
         std::string netWmName = "Crunchlet Simulator"; // empty: not set
         std::string wmName = "";                       // empty: not set
         int x = 100, y = 60, width = 150, height = 137;
@@ -74,7 +74,7 @@ public:
     };
 
     // An undecorated window at a user-specified position, mapped.
-    Window create(const Spec& spec)
+    Window create(const Plan& plan)
     {
         const int screen = DefaultScreen(dpy_);
         const Window root = RootWindow(dpy_, screen);
@@ -82,7 +82,7 @@ public:
         int depth = DefaultDepth(dpy_, screen);
         XSetWindowAttributes attrs{};
         unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
-        if (spec.translucent) {
+        if (plan.translucent) {
             XVisualInfo info{};
             if (!XMatchVisualInfo(dpy_, screen, 32, TrueColor, &info))
                 throw std::runtime_error("no 32-bit visual");
@@ -91,28 +91,28 @@ public:
             attrs.colormap = XCreateColormap(dpy_, root, visual, AllocNone);
             mask |= CWColormap;
         }
-        attrs.background_pixel = spec.background;
+        attrs.background_pixel = plan.background;
         attrs.border_pixel = 0;
         attrs.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-        Window win = XCreateWindow(dpy_, root, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                                   static_cast<unsigned>(spec.height), 0, depth, InputOutput, visual, mask, &attrs);
-        if (!spec.netWmName.empty())
+        Window win = XCreateWindow(dpy_, root, plan.x, plan.y, static_cast<unsigned>(plan.width),
+                                   static_cast<unsigned>(plan.height), 0, depth, InputOutput, visual, mask, &attrs);
+        if (!plan.netWmName.empty())
             XChangeProperty(dpy_, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(spec.netWmName.data()),
-                            static_cast<int>(spec.netWmName.size()));
-        if (!spec.wmName.empty())
-            XStoreName(dpy_, win, spec.wmName.c_str());
+                            reinterpret_cast<const unsigned char*>(plan.netWmName.data()),
+                            static_cast<int>(plan.netWmName.size()));
+        if (!plan.wmName.empty())
+            XStoreName(dpy_, win, plan.wmName.c_str());
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
-        hints.x = spec.x;
-        hints.y = spec.y;
-        hints.width = spec.width;
-        hints.height = spec.height;
+        hints.x = plan.x;
+        hints.y = plan.y;
+        hints.width = plan.width;
+        hints.height = plan.height;
         XSetWMNormalHints(dpy_, win, &hints);
         const unsigned long motif[5] = {2 /* decorations field set */, 0, 0 /* none */, 0, 0};
         XChangeProperty(dpy_, win, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(motif), 5);
-        if (spec.deleteProtocol) {
+        if (plan.deleteProtocol) {
             Atom del = atom("WM_DELETE_WINDOW");
             XSetWMProtocols(dpy_, win, &del, 1);
         }
