@@ -39,11 +39,11 @@ void usage()
                  "       desktop-fill --gradient TOP_COLOR BOTTOM_COLOR\n");
 }
 
-bool parseColor(Display* dpy, const char* spec, XColor& out)
+bool parseColor(Display* dpy, const char* name, XColor& out)
 {
     Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
-    if (!XParseColor(dpy, cmap, spec, &out)) {
-        std::fprintf(stderr, "desktop-fill: unknown colour '%s'\n", spec);
+    if (!XParseColor(dpy, cmap, name, &out)) {
+        std::fprintf(stderr, "desktop-fill: unknown colour '%s'\n", name);
         return false;
     }
     return true;
