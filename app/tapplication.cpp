@@ -35,11 +35,6 @@ TApplication::TApplication(int &argc, char **argv)
 {
 }
 
-std::string TApplication::ParamStr(int i) const
-{
-    return i >= 0 && i < static_cast<int>(args.size()) ? args[i] : std::string();
-}
-
 // The chip windows go first, while the connection to the window system is still open.
 TApplication::~TApplication()
 {

@@ -19,10 +19,9 @@ public:
     ~TApplication();
 
     void Initialize();
-    // The command line as given, before Qt takes its own options out of it: ParamStr(0) is the
-    // program, ParamStr(1..ParamCount()) the arguments; past the last, the empty text.
+    // The command line as given, before Qt takes its own options out of it: the arguments
+    // after the program's name.
     int ParamCount() const { return static_cast<int>(args.size()) - 1; }
-    std::string ParamStr(int i) const;
     std::span<const std::string> Params() const { return std::span(args).subspan(1); }
 
     // Registers the first chip window for creation; Run creates it and stores it in *reference.

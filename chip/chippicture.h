@@ -5,8 +5,8 @@
 #include <QSize>
 
 // The chip artwork as every chip window shows it. The embedded PNG is decoded and fitted once
-// per window size and display scale (in practice once per program); all windows share the result, so a chip costs no
-// picture memory of its own.
+// per window size and display scale (in practice once per program); all windows share the
+// result, so a chip costs no picture memory of its own.
 class ChipPicture
 {
 public:
@@ -20,7 +20,6 @@ public:
 
     // Which edge to draw; chosen once at start-up from whether a compositor runs.
     void setEdge(Edge edge);
-    Edge edge() const { return edgeMode; }
 
     // The picture fitted into a window of the given logical size, aspect kept and centred,
     // at the given device pixel ratio; transparent around the picture.
