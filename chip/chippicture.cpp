@@ -63,7 +63,17 @@ void ChipPicture::setEdge(Edge edge)
 const QPixmap &ChipPicture::fitted(QSize windowSize, qreal dpr)
 {
     build(windowSize, dpr);
+    if (pixmap.isNull() && !image.isNull()) {
+        pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(dpr);
+    }
     return pixmap;
+}
+
+const QImage &ChipPicture::fittedImage(QSize windowSize, qreal dpr)
+{
+    build(windowSize, dpr);
+    return image;
 }
 
 const QRegion &ChipPicture::shape(QSize windowSize, qreal dpr)
@@ -85,9 +95,8 @@ void ChipPicture::build(QSize windowSize, qreal dpr)
     canvas.fill(Qt::transparent);
     if (!source.isNull() && !device.isEmpty()) {
         const QSize fit = source.size().scaled(device, Qt::KeepAspectRatio);
-        const QImage scaled =
-            source.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage scaled = source.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QPainter p(&canvas);
         p.drawImage((device.width() - fit.width()) / 2, (device.height() - fit.height()) / 2,
                     scaled);
@@ -102,8 +111,8 @@ void ChipPicture::build(QSize windowSize, qreal dpr)
     QImage logical = dpr == 1.0 ? canvas : canvas.scaled(windowSize);
     region = opaqueRegion(logical);
 
-    pixmap = QPixmap::fromImage(canvas);
-    pixmap.setDevicePixelRatio(dpr);
+    image = canvas;
+    pixmap = QPixmap();
     builtSize = windowSize;
     builtDpr = dpr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QRegion>
 #include <QSize>
@@ -10,7 +11,8 @@
 class ChipPicture
 {
 public:
-    enum class Edge {
+    enum class Edge
+    {
         Soft, // a compositor blends the anti-aliased edge with what lies beneath
         Hard, // no compositor: partly transparent pixels would show darkened, so cut them
     };
@@ -25,6 +27,10 @@ public:
     // at the given device pixel ratio; transparent around the picture.
     const QPixmap &fitted(QSize windowSize, qreal dpr);
 
+    // The same picture as premultiplied ARGB in device pixels, for handing to the window
+    // system.
+    const QImage &fittedImage(QSize windowSize, qreal dpr);
+
     // The window shape: the pixels of fitted() that show something. Clicks on the rest fall
     // through to what lies beneath.
     const QRegion &shape(QSize windowSize, qreal dpr);
@@ -36,6 +42,7 @@ private:
     Edge edgeMode = Edge::Hard;
     QSize builtSize;
     qreal builtDpr = 0;
-    QPixmap pixmap;
+    QImage image;
+    QPixmap pixmap; // made from image on first use: windows the X server paints need none
     QRegion region;
 };

@@ -88,7 +88,18 @@ TForm1::TForm1(TApplication &owner)
 
     // The native window exists from here on, so the window states can be set before showing.
     winId();
-    setMask(ChipPicture::instance().shape(size(), devicePixelRatio()));
+    showPicture();
+}
+
+void TForm1::showPicture()
+{
+    ChipPicture &picture = ChipPicture::instance();
+    setMask(picture.shape(size(), devicePixelRatio()));
+    // On X11 the server draws the picture from one shared copy: no backing store per chip and
+    // no repaint when a chip comes out from under another. Elsewhere the picture paints itself.
+    const bool serverDraws =
+        x11::setBackgroundPicture(this, picture.fittedImage(size(), devicePixelRatio()));
+    setUpdatesEnabled(!serverDraws);
 }
 
 void TForm1::FormCreate(QObject *)
@@ -179,5 +190,13 @@ void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     Image1->setGeometry(rect());
-    setMask(ChipPicture::instance().shape(size(), devicePixelRatio()));
+    showPicture();
+}
+
+bool TForm1::event(QEvent *event)
+{
+    // A new native window (after a screen change, say) starts without the picture.
+    if (event->type() == QEvent::WinIdChange && internalWinId())
+        showPicture();
+    return QWidget::event(event);
 }

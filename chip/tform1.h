@@ -26,17 +26,19 @@ public:
     void Timer1Timer(QObject *Sender);
     void NewCrunchlet(QObject *Sender);
     void FormCreate(QObject *Sender);
-    void Image1MouseDown(QObject *Sender, core::TMouseButton Button,
-                         Qt::KeyboardModifiers Shift, float X, float Y);
+    void Image1MouseDown(QObject *Sender, core::TMouseButton Button, Qt::KeyboardModifiers Shift,
+                         float X, float Y);
     void Image1MouseUp(QObject *Sender, core::TMouseButton Button, Qt::KeyboardModifiers Shift,
                        float X, float Y);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     explicit TForm1(TApplication &owner);
+    void showPicture();
 
     TApplication &owner;
     int dirX = 0;

@@ -1,11 +1,16 @@
 #include "x11.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QWidget>
 
 #include <xcb/xcb.h>
 
+#include <QtEndian>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,14 +30,62 @@ xcb_atom_t atom(xcb_connection_t *c, const std::string &name)
     static std::map<std::string, xcb_atom_t> known;
     if (auto it = known.find(name); it != known.end())
         return it->second;
-    const auto cookie =
-        xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str());
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str());
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     if (a != XCB_ATOM_NONE)
         known.emplace(name, a);
     return a;
+}
+
+// A window's depth: one round trip, asked once per picture and window kind in practice.
+uint8_t windowDepth(xcb_connection_t *c, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *reply =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const uint8_t depth = reply ? reply->depth : 0;
+    std::free(reply);
+    return depth;
+}
+
+// Copies the picture into a new server-side pixmap of the given depth, in strips that fit the
+// server's request size limit. Depth 24 and 32 both take 32-bit pixels; depth 24 ignores the
+// alpha byte.
+xcb_pixmap_t uploadPicture(xcb_connection_t *c, xcb_window_t window, uint8_t depth,
+                           const QImage &picture)
+{
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const auto width = static_cast<uint16_t>(picture.width());
+    const auto height = static_cast<uint16_t>(picture.height());
+    xcb_create_pixmap(c, depth, pixmap, window, width, height);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+
+    const bool swap = (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
+                      (QSysInfo::ByteOrder == QSysInfo::BigEndian);
+    const size_t rowBytes = size_t(width) * 4;
+    const size_t maxRequestBytes = size_t(xcb_get_maximum_request_length(c)) * 4;
+    const size_t headerBytes = 24;
+    const int rowsPerStrip =
+        int(std::max<size_t>(1, (maxRequestBytes - headerBytes) / std::max<size_t>(1, rowBytes)));
+    std::vector<uint32_t> strip;
+    for (int top = 0; top < height; top += rowsPerStrip) {
+        const int rows = std::min(rowsPerStrip, height - top);
+        strip.resize(size_t(rows) * width);
+        for (int y = 0; y < rows; ++y) {
+            const auto *line = reinterpret_cast<const uint32_t *>(picture.constScanLine(top + y));
+            uint32_t *out = strip.data() + size_t(y) * width;
+            std::memcpy(out, line, rowBytes);
+            if (swap)
+                std::transform(out, out + width, out, [](uint32_t p) { return qbswap(p); });
+        }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, uint16_t(rows), 0,
+                      int16_t(top), 0, depth, uint32_t(strip.size() * 4),
+                      reinterpret_cast<const uint8_t *>(strip.data()));
+    }
+    xcb_free_gc(c, gc);
+    return pixmap;
 }
 
 } // namespace
@@ -69,6 +122,35 @@ void addWindowStates(QWidget *window, std::initializer_list<const char *> states
     xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window->winId()),
                         atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(atoms.size()), atoms.data());
+}
+
+bool setBackgroundPicture(QWidget *window, const QImage &picture)
+{
+    xcb_connection_t *c = connection();
+    if (!c || picture.isNull() || picture.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const uint8_t depth = windowDepth(c, id);
+    if (depth != 24 && depth != 32)
+        return false;
+
+    // Kept for the connection's life: every chip shows the same few pictures.
+    struct Key
+    {
+        qint64 picture;
+        uint8_t depth;
+        auto operator<=>(const Key &) const = default;
+    };
+    static std::map<Key, xcb_pixmap_t> uploaded;
+    const Key key{picture.cacheKey(), depth};
+    auto it = uploaded.find(key);
+    if (it == uploaded.end())
+        it = uploaded.emplace(key, uploadPicture(c, id, depth, picture)).first;
+
+    const uint32_t background = it->second;
+    xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &background);
+    xcb_clear_area(c, 0, id, 0, 0, 0, 0);
+    return true;
 }
 
 std::optional<Qt::MouseButtons> pointerButtons()
