@@ -5,6 +5,7 @@
 #include "countoption.h"
 #include "dragmove.h"
 #include "econverterror.h"
+#include "moveechofilter.h"
 #include "random.h"
 #include "tapplication.h"
 #include "timage.h"
@@ -91,6 +92,11 @@ TForm1::TForm1(TApplication &owner)
     showPicture();
 }
 
+TForm1::~TForm1()
+{
+    MoveEchoFilter::forget(this);
+}
+
 void TForm1::showPicture()
 {
     ChipPicture &picture = ChipPicture::instance();
@@ -145,14 +151,14 @@ void TForm1::NewCrunchlet(QObject *)
     at.setX(core::RandomRange(owner.Random(), d.Left, d.Right - width()));
     d = desktopRect();
     at.setY(core::RandomRange(owner.Random(), d.Top, d.Bottom - height()));
-    w->move(at);
+    MoveEchoFilter::move(w, at);
 }
 
 void TForm1::Timer1Timer(QObject *)
 {
     Placement w{pos(), size()};
     core::travelTick(w, dirX, dirY);
-    move(w.pos);
+    MoveEchoFilter::move(this, w.pos);
 }
 
 void TForm1::Image1MouseDown(QObject *, core::TMouseButton Button, Qt::KeyboardModifiers, float,
@@ -196,7 +202,10 @@ void TForm1::resizeEvent(QResizeEvent *event)
 bool TForm1::event(QEvent *event)
 {
     // A new native window (after a screen change, say) starts without the picture.
-    if (event->type() == QEvent::WinIdChange && internalWinId())
-        showPicture();
+    if (event->type() == QEvent::WinIdChange) {
+        MoveEchoFilter::forget(this);
+        if (internalWinId())
+            showPicture();
+    }
     return QWidget::event(event);
 }

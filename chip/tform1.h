@@ -19,6 +19,7 @@ public:
     // runs FormCreate. The window is not shown yet. Only the first chip window is created with
     // a reference; every other one stays out of the task list and pager.
     static TForm1 *Create(TApplication &owner, TForm1 **reference = nullptr);
+    ~TForm1() override;
 
     TImage *Image1 = nullptr;
     TTimer *Timer1 = nullptr;

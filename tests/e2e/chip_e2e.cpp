@@ -132,6 +132,30 @@ TEST_P(OneChip, TurnsBackOneStepPastEachEdgeOfASmallScreen)
     EXPECT_LE(maxY + 137, H + 5);
 }
 
+// The program hears about its own moves less than about others' (it does not need the X server
+// to confirm a position it asked for), but a move made by someone else must reach it: the chip
+// travels on from where it was put instead of jumping back onto its old track.
+TEST_P(OneChip, MovedByAnotherProgramTravelsOnFromThere)
+{
+    e2e::Session s(options(1920, 1080));
+    const auto chips = s.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    const rig::WindowId chip = chips[0];
+
+    for (const rig::Point put : {rig::Point{1200, 700}, rig::Point{300, 200}}) {
+        SCOPED_TRACE(testing::Message() << "put at " << put.x << "," << put.y);
+        rig::moveWindow(s.dpy(), chip, put.x, put.y);
+        // Half a second is at most about 32 steps of 5 px along each axis from where it was
+        // put; the old track is at least 400 px away on one axis.
+        const auto seen = e2e::trackPositions(s.dpy(), chip, 500ms);
+        ASSERT_FALSE(seen.empty());
+        const rig::Point last = seen.back();
+        EXPECT_LE(std::abs(last.x - put.x), 200) << "x " << last.x;
+        EXPECT_LE(std::abs(last.y - put.y), 200) << "y " << last.y;
+        EXPECT_FALSE(last.x == put.x && last.y == put.y) << "the chip stopped travelling";
+    }
+}
+
 TEST_P(OneChip, ClosingTheChipEndsTheProgramWithStatusZero)
 {
     e2e::Session s(options());

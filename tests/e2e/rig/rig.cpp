@@ -1019,6 +1019,12 @@ std::optional<std::string> stringProperty(Display* dpy, WindowId win, const std:
     return readString(dpy, win, existingAtom(dpy, property));
 }
 
+void moveWindow(Display* dpy, WindowId win, int x, int y)
+{
+    XMoveWindow(dpy, win, x, y);
+    XSync(dpy, False);
+}
+
 bool sendDeleteWindow(Display* dpy, WindowId win)
 {
     XErrorTrap trap(dpy);

@@ -256,6 +256,10 @@ std::optional<std::string> stringProperty(Display* dpy, WindowId win, const std:
 // does not list WM_DELETE_WINDOW in WM_PROTOCOLS or is gone.
 bool sendDeleteWindow(Display* dpy, WindowId win);
 
+// Moves the window the way a pager or another program does: a ConfigureWindow on the client
+// window, which a window manager receives as a request. Waits until the server has it.
+void moveWindow(Display* dpy, WindowId win, int x, int y);
+
 // ---------------------------------------------------------------------------
 // Screen
 
