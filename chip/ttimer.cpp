@@ -1,25 +1,95 @@
 #include "ttimer.h"
 
+#include <QBasicTimer>
 #include <QTimerEvent>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+// One clock per interval, running only while some timer of that interval is enabled.
+class TTimerClock : public QObject
+{
+public:
+    static TTimerClock &forInterval(int interval)
+    {
+        // Kept for the program's life; a clock with no timers costs nothing.
+        static std::map<int, TTimerClock *> clocks;
+        auto &clock = clocks[interval];
+        if (!clock)
+            clock = new TTimerClock(interval);
+        return *clock;
+    }
+
+    void add(TTimer *t)
+    {
+        t->clockSlot = members.size();
+        members.push_back(t);
+        if (!timer.isActive())
+            // Precise: the default coarse timer may stretch a 16 ms period by 5 %, which a
+            // person sees as a chip that drifts slower than its neighbours.
+            timer.start(interval, Qt::PreciseTimer, this);
+    }
+
+    void remove(TTimer *t)
+    {
+        // Constant time, since chips are switched off (and destroyed) by the thousand.
+        TTimer *last = members.back();
+        members[t->clockSlot] = last;
+        last->clockSlot = t->clockSlot;
+        members.pop_back();
+        if (inRound)
+            leftInRound.push_back(t);
+        if (members.empty())
+            timer.stop();
+    }
+
+protected:
+    void timerEvent(QTimerEvent *event) override
+    {
+        if (event->timerId() != timer.timerId()) {
+            QObject::timerEvent(event);
+            return;
+        }
+        // A handler may switch timers on or off, or destroy them: the round goes through the
+        // timers enabled when it began, minus those switched off since.
+        const std::vector<TTimer *> round = members;
+        inRound = true;
+        for (TTimer *t : round) {
+            if (!leftInRound.empty() &&
+                std::find(leftInRound.begin(), leftInRound.end(), t) != leftInRound.end())
+                continue;
+            emit t->OnTimer(t);
+        }
+        inRound = false;
+        leftInRound.clear();
+    }
+
+private:
+    explicit TTimerClock(int interval) : interval(interval) {}
+
+    int interval;
+    QBasicTimer timer;
+    std::vector<TTimer *> members;
+    bool inRound = false;
+    std::vector<TTimer *> leftInRound;
+};
 
 TTimer::TTimer(int intervalMs, QObject *parent) : QObject(parent), interval(intervalMs) {}
 
-void TTimer::setEnabled(bool on)
+TTimer::~TTimer()
 {
-    if (on == timer.isActive())
-        return;
-    if (on)
-        // Precise: the default coarse timer may stretch a 16 ms period by 5 %, which a person
-        // sees as a chip that drifts slower than its neighbours.
-        timer.start(interval, Qt::PreciseTimer, this);
-    else
-        timer.stop();
+    setEnabled(false);
 }
 
-void TTimer::timerEvent(QTimerEvent *event)
+void TTimer::setEnabled(bool on)
 {
-    if (event->timerId() == timer.timerId())
-        emit OnTimer(this);
+    if (on == enabled)
+        return;
+    enabled = on;
+    TTimerClock &clock = TTimerClock::forInterval(interval);
+    if (on)
+        clock.add(this);
     else
-        QObject::timerEvent(event);
+        clock.remove(this);
 }

@@ -1,28 +1,35 @@
 #pragma once
 
-#include <QBasicTimer>
 #include <QObject>
+
+#include <cstddef>
 
 // The travel timer of a chip window. Unlike QTimer::start(), switching it on while it is
 // already on leaves the running period alone, so a late "resume" never delays the next tick.
+//
+// All enabled timers of one interval tick together from one shared clock: a thousand chips
+// then cost the program one wake-up per tick, not a thousand, and their moves reach the X
+// server as one batch. A timer switched on waits for
+// the clock's next tick, at most one interval.
 class TTimer : public QObject
 {
     Q_OBJECT
 
 public:
     explicit TTimer(int intervalMs, QObject *parent = nullptr);
+    ~TTimer() override;
 
     int Interval() const { return interval; }
-    bool Enabled() const { return timer.isActive(); }
+    bool Enabled() const { return enabled; }
     void setEnabled(bool on);
 
 signals:
     void OnTimer(QObject *Sender);
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
+    friend class TTimerClock;
+
     int interval;
-    QBasicTimer timer;
+    bool enabled = false;
+    std::size_t clockSlot = 0; // where the clock keeps this timer while enabled
 };

@@ -2,11 +2,11 @@
 
 #include "chippicture.h"
 #include "coretypes.h"
+#include "startfailure.h"
 #include "tapplication.h"
 #include "tform1.h"
 #include "timage.h"
 #include "ttimer.h"
-#include "startfailure.h"
 
 #include <QMessageBox>
 
@@ -54,18 +54,18 @@ TEST_P(QtRectToDesktop, RightAndBottomArePastTheLastPixel)
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, QtRectToDesktop,
-    testing::Values(ConversionCase{"origin", QRect(0, 0, 1920, 1080), {0, 0, 1920, 1080}},
-                    ConversionCase{"negative_origin", QRect(-1280, -200, 1280, 1024),
-                                   {-1280, -200, 0, 824}},
-                    ConversionCase{"from_corners", QRect(QPoint(10, 20), QPoint(809, 619)),
-                                   {10, 20, 810, 620}}),
+    testing::Values(
+        ConversionCase{"origin", QRect(0, 0, 1920, 1080), {0, 0, 1920, 1080}},
+        ConversionCase{"negative_origin", QRect(-1280, -200, 1280, 1024), {-1280, -200, 0, 824}},
+        ConversionCase{
+            "from_corners", QRect(QPoint(10, 20), QPoint(809, 619)), {10, 20, 810, 620}}),
     [](const testing::TestParamInfo<ConversionCase> &info) { return info.param.name; });
 
 TEST(DesktopRect, IsTheOffscreenScreen)
 {
     const QRect g = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(desktopRect(), (core::DesktopRect{g.x(), g.y(), g.x() + g.width(),
-                                                g.y() + g.height()}));
+    EXPECT_EQ(desktopRect(),
+              (core::DesktopRect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()}));
 }
 
 TEST(TTimer, EnablingARunningTimerKeepsItsPeriod)
@@ -97,6 +97,58 @@ TEST(TTimer, DisabledTimerDoesNotTickAndResumes)
     timer.setEnabled(true);
     EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
 }
+
+// Timers of one interval tick in one round. A tick that switches off or destroys another timer
+// of the same round must keep that one from ticking (a destroyed one would be a dangling call).
+struct RoundCase
+{
+    const char *name;
+    bool destroy;
+};
+
+class TTimerRound : public testing::TestWithParam<RoundCase>
+{
+};
+
+TEST_P(TTimerRound, TimerStoppedByAnotherTickOfTheSameRoundDoesNotTick)
+{
+    const int interval = 7; // a clock of its own, shared with no other test
+    auto *a = new TTimer(interval);
+    auto *b = new TTimer(interval);
+    int ticksA = 0, ticksB = 0;
+    // Whichever ticks first stops the other.
+    auto stop = [&](TTimer *&other) {
+        if (!other)
+            return;
+        if (GetParam().destroy) {
+            delete other;
+            other = nullptr;
+        } else {
+            other->setEnabled(false);
+        }
+    };
+    QObject::connect(a, &TTimer::OnTimer, [&] {
+        ++ticksA;
+        stop(b);
+    });
+    QObject::connect(b, &TTimer::OnTimer, [&] {
+        ++ticksB;
+        stop(a);
+    });
+    a->setEnabled(true);
+    b->setEnabled(true);
+    ASSERT_TRUE(processUntil([&] { return ticksA + ticksB >= 3; }));
+    EXPECT_TRUE((ticksA == 0) != (ticksB == 0)) << ticksA << " and " << ticksB;
+    delete a;
+    delete b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TTimerRound,
+                         testing::Values(RoundCase{"switched_off", false},
+                                         RoundCase{"destroyed", true}),
+                         [](const testing::TestParamInfo<RoundCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(ChipPicture, FitsCentredWithTransparentBands)
 {
