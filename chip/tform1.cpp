@@ -120,11 +120,14 @@ void TForm1::FormCreate(QObject *)
     juststart = false;
     QElapsedTimer sinceEvents;
     sinceEvents.start();
+    // The chips set off together once all are out: chips travelling meanwhile would keep the
+    // X server busy with their moves and slow every later chip's arrival.
+    const TTimer::Hold hold;
     const auto error = core::countOptionPass(owner.Params(), [&](long long extra) {
         for (long long k = 0; k < extra; ++k) {
             Form1->NewCrunchlet(Form1->Image1);
-            // Thousands of chips take a while: keep the chips already out there travelling,
-            // the desktop answered, and the program able to quit.
+            // Thousands of chips take a while: keep the desktop answered, the chips already out
+            // there able to be dragged, and the program able to quit.
             if (sinceEvents.elapsed() >= tickMs) {
                 QCoreApplication::processEvents();
                 sinceEvents.restart();

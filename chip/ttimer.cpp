@@ -13,22 +13,31 @@ class TTimerClock : public QObject
 public:
     static TTimerClock &forInterval(int interval)
     {
-        // Kept for the program's life; a clock with no timers costs nothing.
-        static std::map<int, TTimerClock *> clocks;
-        auto &clock = clocks[interval];
+        auto &clock = clocks()[interval];
         if (!clock)
             clock = new TTimerClock(interval);
         return *clock;
+    }
+
+    static void hold()
+    {
+        if (holds++ == 0)
+            for (auto &[interval, clock] : clocks())
+                clock->timer.stop();
+    }
+
+    static void release()
+    {
+        if (--holds == 0)
+            for (auto &[interval, clock] : clocks())
+                clock->startIfNeeded();
     }
 
     void add(TTimer *t)
     {
         t->clockSlot = members.size();
         members.push_back(t);
-        if (!timer.isActive())
-            // Precise: the default coarse timer may stretch a 16 ms period by 5 %, which a
-            // person sees as a chip that drifts slower than its neighbours.
-            timer.start(interval, Qt::PreciseTimer, this);
+        startIfNeeded();
     }
 
     void remove(TTimer *t)
@@ -68,12 +77,39 @@ protected:
 private:
     explicit TTimerClock(int interval) : interval(interval) {}
 
+    // Kept for the program's life; a clock with no timers costs nothing.
+    static std::map<int, TTimerClock *> &clocks()
+    {
+        static std::map<int, TTimerClock *> all;
+        return all;
+    }
+
+    void startIfNeeded()
+    {
+        if (holds == 0 && !members.empty() && !timer.isActive())
+            // Precise: the default coarse timer may stretch a 16 ms period by 5 %, which a
+            // person sees as a chip that drifts slower than its neighbours.
+            timer.start(interval, Qt::PreciseTimer, this);
+    }
+
+    static inline int holds = 0;
+
     int interval;
     QBasicTimer timer;
     std::vector<TTimer *> members;
     bool inRound = false;
     std::vector<TTimer *> leftInRound;
 };
+
+TTimer::Hold::Hold()
+{
+    TTimerClock::hold();
+}
+
+TTimer::Hold::~Hold()
+{
+    TTimerClock::release();
+}
 
 TTimer::TTimer(int intervalMs, QObject *parent) : QObject(parent), interval(intervalMs) {}
 

@@ -19,6 +19,17 @@ public:
     explicit TTimer(int intervalMs, QObject *parent = nullptr);
     ~TTimer() override;
 
+    // While a Hold lives, no timer ticks; enabled timers keep their state and tick again once
+    // the last Hold is gone.
+    class Hold
+    {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+    };
+
     int Interval() const { return interval; }
     bool Enabled() const { return enabled; }
     void setEnabled(bool on);

@@ -98,6 +98,23 @@ TEST(TTimer, DisabledTimerDoesNotTickAndResumes)
     EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
 }
 
+TEST(TTimer, NothingTicksWhileHeldAndTicksResumeAfter)
+{
+    TTimer timer(10);
+    int ticks = 0;
+    QObject::connect(&timer, &TTimer::OnTimer, [&] { ++ticks; });
+    {
+        const TTimer::Hold hold;
+        timer.setEnabled(true); // switched on during the hold: waits as well
+        QElapsedTimer clock;
+        clock.start();
+        processUntil([&] { return clock.elapsed() >= 50; });
+        EXPECT_EQ(ticks, 0);
+        EXPECT_TRUE(timer.Enabled());
+    }
+    EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
+}
+
 // Timers of one interval tick in one round. A tick that switches off or destroys another timer
 // of the same round must keep that one from ticking (a destroyed one would be a dangling call).
 struct RoundCase
