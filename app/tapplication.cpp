@@ -5,6 +5,7 @@
 #include "quitsignals.h"
 #include "startfailure.h"
 #include "tform1.h"
+#include "ttimer.h"
 #include "x11.h"
 
 #include <QIcon>
@@ -51,6 +52,10 @@ void TApplication::Initialize()
     quitOnSignals([this] { Terminate(); });
     ChipPicture::instance().setEdge(x11::compositorRunning() ? ChipPicture::Edge::Soft
                                                              : ChipPicture::Edge::Hard);
+    // The chips move no faster than the X server carries out their moves: a busy server (a
+    // great many chips, say) gets each round of moves before the next, and the program never
+    // blocks writing to it.
+    TTimer::setPacer({x11::caughtUp, x11::markSent});
 }
 
 void TApplication::CreateForm(TForm1 **reference)

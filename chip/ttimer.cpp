@@ -60,6 +60,8 @@ protected:
             QObject::timerEvent(event);
             return;
         }
+        if (pacer.ready && !pacer.ready())
+            return;
         // A handler may switch timers on or off, or destroy them: the round goes through the
         // timers enabled when it began, minus those switched off since.
         const std::vector<TTimer *> round = members;
@@ -72,7 +74,12 @@ protected:
         }
         inRound = false;
         leftInRound.clear();
+        if (pacer.roundDone)
+            pacer.roundDone();
     }
+
+public:
+    static inline TTimer::Pacer pacer;
 
 private:
     explicit TTimerClock(int interval) : interval(interval) {}
@@ -109,6 +116,11 @@ TTimer::Hold::Hold()
 TTimer::Hold::~Hold()
 {
     TTimerClock::release();
+}
+
+void TTimer::setPacer(Pacer p)
+{
+    TTimerClock::pacer = std::move(p);
 }
 
 TTimer::TTimer(int intervalMs, QObject *parent) : QObject(parent), interval(intervalMs) {}

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstddef>
+#include <functional>
 
 // The travel timer of a chip window. Unlike QTimer::start(), switching it on while it is
 // already on leaves the running period alone, so a late "resume" never delays the next tick.
@@ -29,6 +30,16 @@ public:
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
     };
+
+    // Asked before every round of ticks: false skips the round. Told after each round that
+    // ran. Lets the window system hold the chips back while it has not caught up with their
+    // last moves, rather than have moves pile up unanswered.
+    struct Pacer
+    {
+        std::function<bool()> ready;
+        std::function<void()> roundDone;
+    };
+    static void setPacer(Pacer pacer);
 
     int Interval() const { return interval; }
     bool Enabled() const { return enabled; }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <QtEndian>
 
@@ -150,6 +151,35 @@ bool setBackgroundPicture(QWidget *window, const QImage &picture)
     const uint32_t background = it->second;
     xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXMAP, &background);
     xcb_clear_area(c, 0, id, 0, 0, 0, 0);
+    return true;
+}
+
+namespace {
+// The request whose reply means the server has handled everything before it.
+std::optional<unsigned int> marked;
+} // namespace
+
+void markSent()
+{
+    xcb_connection_t *c = connection();
+    if (!c || marked)
+        return;
+    // The cheapest request that has a reply.
+    marked = xcb_get_input_focus(c).sequence;
+}
+
+bool caughtUp()
+{
+    xcb_connection_t *c = connection();
+    if (!c || !marked)
+        return true;
+    void *reply = nullptr;
+    xcb_generic_error_t *error = nullptr;
+    if (!xcb_poll_for_reply(c, *marked, &reply, &error))
+        return false;
+    std::free(reply);
+    std::free(error);
+    marked.reset();
     return true;
 }
 

@@ -26,6 +26,12 @@ void addWindowStates(QWidget *window, std::initializer_list<const char *> states
 // size. False when there is no X server or the window's depth takes no 32-bit pixels.
 bool setBackgroundPicture(QWidget *window, const QImage &picture);
 
+// Marks everything sent to the X server so far; caughtUp() tells when the server has handled
+// it all. Neither call waits. caughtUp() is true when nothing is marked or there is no X
+// server.
+void markSent();
+bool caughtUp();
+
 // The buttons the X server holds down right now, whoever gets their events; nullopt when
 // there is no X server to ask.
 std::optional<Qt::MouseButtons> pointerButtons();

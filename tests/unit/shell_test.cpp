@@ -115,6 +115,26 @@ TEST(TTimer, NothingTicksWhileHeldAndTicksResumeAfter)
     EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
 }
 
+TEST(TTimer, RoundsWaitWhileThePacerIsNotReady)
+{
+    bool ready = false;
+    int rounds = 0;
+    TTimer::setPacer({[&] { return ready; }, [&] { ++rounds; }});
+    TTimer timer(10);
+    int ticks = 0;
+    QObject::connect(&timer, &TTimer::OnTimer, [&] { ++ticks; });
+    timer.setEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    processUntil([&] { return clock.elapsed() >= 50; });
+    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(rounds, 0);
+    ready = true;
+    EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
+    EXPECT_EQ(rounds, ticks) << "one round per tick of the only timer";
+    TTimer::setPacer({});
+}
+
 // Timers of one interval tick in one round. A tick that switches off or destroys another timer
 // of the same round must keep that one from ticking (a destroyed one would be a dangling call).
 struct RoundCase
