@@ -3,6 +3,10 @@
 // memory, CPU of the program and of the X server, and the tick rate the chips achieve.
 //
 //   crunchlet-bench PROGRAM BASELINE [--repeat R] [--counts 1,10,100,1000] [--seconds S]
+//                   [--compositor]
+//
+// --compositor runs picom on each Xvfb and adds its CPU to the table and to the cost per
+// chip-tick.
 
 #include "rig.h"
 
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -34,8 +39,10 @@ struct Sample
     double rssKb = NAN;      // resident memory with all chips out
     double cpuProgram = NAN; // CPU-seconds per second
     double cpuServer = NAN;
+    double cpuCompositor = NAN;
     double ticksMedian = NAN; // ticks per second of the median chip
     double ticksMin = NAN;    // ... of the slowest sampled chip
+    double pressMs = NAN;     // a left press on a chip until that chip stands still
 };
 
 double cpuSeconds(pid_t pid)
@@ -128,6 +135,45 @@ std::vector<double> tickRates(xcb_connection_t *c, const std::vector<xcb_window_
     return rates;
 }
 
+std::optional<rig::Point> where(xcb_connection_t *c, xcb_window_t w)
+{
+    auto *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!g)
+        return std::nullopt;
+    const rig::Point p{g->x, g->y};
+    std::free(g);
+    return p;
+}
+
+// Presses the left button on the chip (at a point well inside the picture) and returns the
+// time until the chip's last move: a pressed chip stops travelling. The chip counts as still
+// once it has not moved for three of its ticks (at least 200 ms). Releases the button after.
+double pressUntilStill(Display *dpy, xcb_connection_t *c, xcb_window_t chip, double ticksPerSecond)
+{
+    const auto at = where(c, chip);
+    if (!at)
+        return NAN;
+    const auto quiet =
+        std::chrono::duration<double>(std::max(0.2, 3.0 / std::max(ticksPerSecond, 0.01)));
+    rig::movePointer(dpy, at->x + chipWidth / 2, at->y + 50);
+    const auto pressed = Clock::now();
+    rig::pressButton(dpy, 1);
+    rig::Point last = *at;
+    auto lastMove = pressed;
+    rig::pollUntil(
+        [&] {
+            const auto now = where(c, chip);
+            if (now && (now->x != last.x || now->y != last.y)) {
+                last = *now;
+                lastMove = Clock::now();
+            }
+            return Clock::now() - lastMove >= quiet;
+        },
+        std::chrono::seconds(120), 2ms);
+    rig::releaseButton(dpy, 1);
+    return std::chrono::duration<double, std::milli>(lastMove - pressed).count();
+}
+
 double median(std::vector<double> v)
 {
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
@@ -137,11 +183,12 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-Sample measure(const std::string &path, bool isBaseline, int n, double seconds)
+Sample measure(const std::string &path, bool isBaseline, int n, double seconds, bool compositor)
 {
     rig::XServerOptions o;
     o.width = 1920;
     o.height = 1080;
+    o.compositor = compositor;
     rig::XServer server(o);
     int screen = 0;
     xcb_connection_t *c = xcb_connect(server.name().c_str(), &screen);
@@ -179,17 +226,23 @@ Sample measure(const std::string &path, bool isBaseline, int n, double seconds)
     // A short settling run, then the measured window.
     tickRates(c, {chips.front()}, 0.5);
     const double p0 = cpuSeconds(program.pid()), x0 = cpuSeconds(server.serverPid());
+    const double c0 = compositor ? cpuSeconds(server.compositorPid()) : NAN;
     std::vector<xcb_window_t> sampled;
-    for (std::size_t i = 0; i < chips.size() && sampled.size() < 20; i += std::max<std::size_t>(1, chips.size() / 20))
+    for (std::size_t i = 0; i < chips.size() && sampled.size() < 20;
+         i += std::max<std::size_t>(1, chips.size() / 20))
         sampled.push_back(chips[i]);
     const auto w0 = Clock::now();
     const std::vector<double> rates = tickRates(c, sampled, seconds);
     const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
     s.cpuProgram = (cpuSeconds(program.pid()) - p0) / wall;
     s.cpuServer = (cpuSeconds(server.serverPid()) - x0) / wall;
+    if (compositor)
+        s.cpuCompositor = (cpuSeconds(server.compositorPid()) - c0) / wall;
     s.rssKb = rssKb(program.pid());
     s.ticksMedian = median(rates);
     s.ticksMin = *std::min_element(rates.begin(), rates.end());
+    if (!isBaseline)
+        s.pressMs = pressUntilStill(server.display(), c, chips.back(), s.ticksMedian);
     xcb_disconnect(c);
     return s;
 }
@@ -201,7 +254,7 @@ int main(int argc, char **argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s PROGRAM BASELINE [--repeat R] [--counts 1,10,100,1000] "
-                     "[--seconds S]\n",
+                     "[--seconds S] [--compositor]\n",
                      argv[0]);
         return 2;
     }
@@ -209,8 +262,18 @@ int main(int argc, char **argv)
     int repeat = 3;
     double seconds = 3;
     std::vector<int> counts{1, 10, 100, 1000};
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const std::string opt = argv[i], val = argv[i + 1];
+    bool compositor = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--compositor") {
+            compositor = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", opt.c_str());
+            return 2;
+        }
+        const std::string val = argv[++i];
         if (opt == "--repeat")
             repeat = std::max(1, std::atoi(val.c_str()));
         else if (opt == "--seconds")
@@ -240,8 +303,8 @@ int main(int argc, char **argv)
         std::vector<Sample> prog, base;
         for (int r = 0; r < repeat; ++r) {
             std::fprintf(stderr, "N=%d run %d/%d\n", n, r + 1, repeat);
-            prog.push_back(measure(programPath, false, n, seconds));
-            base.push_back(measure(baselinePath, true, n, seconds));
+            prog.push_back(measure(programPath, false, n, seconds, compositor));
+            base.push_back(measure(baselinePath, true, n, seconds, compositor));
         }
         auto med = [](const std::vector<Sample> &v, double Sample::*f) {
             std::vector<double> x;
@@ -251,8 +314,8 @@ int main(int argc, char **argv)
         };
         Sample p, b;
         for (double Sample::*f : {&Sample::firstMs, &Sample::allMs, &Sample::rssKb,
-                                  &Sample::cpuProgram, &Sample::cpuServer, &Sample::ticksMedian,
-                                  &Sample::ticksMin}) {
+                                  &Sample::cpuProgram, &Sample::cpuServer, &Sample::cpuCompositor,
+                                  &Sample::ticksMedian, &Sample::ticksMin, &Sample::pressMs}) {
             p.*f = med(prog, f);
             b.*f = med(base, f);
         }
@@ -263,11 +326,21 @@ int main(int argc, char **argv)
         rows.push_back({"resident memory (MB)", n, p.rssKb / 1024, b.rssKb / 1024, 1});
         rows.push_back({"client CPU (CPU-s per s)", n, p.cpuProgram, b.cpuProgram, 3});
         rows.push_back({"X server CPU (CPU-s per s)", n, p.cpuServer, b.cpuServer, 3});
+        if (compositor)
+            rows.push_back(
+                {"compositor CPU (CPU-s per s)", n, p.cpuCompositor, b.cpuCompositor, 3});
         rows.push_back({"ticks per second, median chip", n, p.ticksMedian, b.ticksMedian, 1});
         rows.push_back({"ticks per second, slowest chip", n, p.ticksMin, b.ticksMin, 1});
-        const double pc = (p.cpuProgram + p.cpuServer) / (n * p.ticksMedian) * 1e6;
-        const double bc = (b.cpuProgram + b.cpuServer) / (n * b.ticksMedian) * 1e6;
-        rows.push_back({"client + server CPU per chip-tick (us)", n, pc, bc, 1});
+        rows.push_back({"press on a chip to its last move (ms)", n, p.pressMs, NAN, 0});
+        rows.push_back(
+            {"... in ticks of the median chip", n, p.pressMs / 1000 * p.ticksMedian, NAN, 1});
+        const double pComp = compositor ? p.cpuCompositor : 0,
+                     bComp = compositor ? b.cpuCompositor : 0;
+        const double pc = (p.cpuProgram + p.cpuServer + pComp) / (n * p.ticksMedian) * 1e6;
+        const double bc = (b.cpuProgram + b.cpuServer + bComp) / (n * b.ticksMedian) * 1e6;
+        rows.push_back({compositor ? "client + server + compositor CPU per chip-tick (us)"
+                                   : "client + server CPU per chip-tick (us)",
+                        n, pc, bc, 1});
     }
     if (medians.size() >= 2) {
         const auto &[lo, hi] = std::pair{*medians.begin(), *medians.rbegin()};
@@ -278,12 +351,17 @@ int main(int argc, char **argv)
     }
 
     std::printf("Medians of %d runs, %.1f s measured per run, Xvfb 1920x1080, no window "
-                "manager.\n\n",
-                repeat, seconds);
+                "manager, %s.\n\n",
+                repeat, seconds, compositor ? "picom (xrender)" : "no compositor");
     std::printf("| measure | chips | program | baseline | program / baseline |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
-    for (const Row &r : rows)
-        std::printf("| %s | %d | %.*f | %.*f | %.2f |\n", r.what.c_str(), r.n, r.digits,
-                    r.program, r.digits, r.baseline, r.program / r.baseline);
+    for (const Row &r : rows) {
+        if (std::isnan(r.baseline))
+            std::printf("| %s | %d | %.*f | n/a | n/a |\n", r.what.c_str(), r.n, r.digits,
+                        r.program);
+        else
+            std::printf("| %s | %d | %.*f | %.*f | %.2f |\n", r.what.c_str(), r.n, r.digits,
+                        r.program, r.digits, r.baseline, r.program / r.baseline);
+    }
     return 0;
 }

@@ -891,6 +891,11 @@ pid_t XServer::serverPid() const
     return impl_->xvfb->pid();
 }
 
+pid_t XServer::compositorPid() const
+{
+    return impl_->compositor ? impl_->compositor->pid() : -1;
+}
+
 Display* XServer::display() const
 {
     return impl_->dpy;

@@ -151,6 +151,7 @@ public:
     int width() const { return options_.width; }
     int height() const { return options_.height; }
     pid_t serverPid() const; // the Xvfb process, for measuring what the server spends
+    pid_t compositorPid() const; // picom's, or -1 without a compositor
 
     // Environment for a program that should show up on this server:
     // DISPLAY set, WAYLAND_DISPLAY removed, XDG_SESSION_TYPE=x11.
