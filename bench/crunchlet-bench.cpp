@@ -3,10 +3,10 @@
 // memory, CPU of the program and of the X server, and the tick rate the chips achieve.
 //
 //   crunchlet-bench PROGRAM BASELINE [--repeat R] [--counts 1,10,100,1000] [--seconds S]
-//                   [--compositor]
+//                   [--compositor] [--program-only]
 //
 // --compositor runs picom on each Xvfb and adds its CPU to the table and to the cost per
-// chip-tick.
+// chip-tick. --program-only leaves the baseline out (its columns read n/a).
 
 #include "rig.h"
 
@@ -254,7 +254,7 @@ int main(int argc, char **argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s PROGRAM BASELINE [--repeat R] [--counts 1,10,100,1000] "
-                     "[--seconds S] [--compositor]\n",
+                     "[--seconds S] [--compositor] [--program-only]\n",
                      argv[0]);
         return 2;
     }
@@ -263,10 +263,15 @@ int main(int argc, char **argv)
     double seconds = 3;
     std::vector<int> counts{1, 10, 100, 1000};
     bool compositor = false;
+    bool programOnly = false; // for counts the baseline would take too long to reach
     for (int i = 3; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--compositor") {
             compositor = true;
+            continue;
+        }
+        if (opt == "--program-only") {
+            programOnly = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -304,7 +309,8 @@ int main(int argc, char **argv)
         for (int r = 0; r < repeat; ++r) {
             std::fprintf(stderr, "N=%d run %d/%d\n", n, r + 1, repeat);
             prog.push_back(measure(programPath, false, n, seconds, compositor));
-            base.push_back(measure(baselinePath, true, n, seconds, compositor));
+            base.push_back(programOnly ? Sample{}
+                                       : measure(baselinePath, true, n, seconds, compositor));
         }
         auto med = [](const std::vector<Sample> &v, double Sample::*f) {
             std::vector<double> x;

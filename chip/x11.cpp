@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,13 +42,22 @@ xcb_atom_t atom(xcb_connection_t *c, const std::string &name)
     return a;
 }
 
-// A window's depth: one round trip, asked once per picture and window kind in practice.
-uint8_t windowDepth(xcb_connection_t *c, xcb_window_t window)
+// A window's depth. Qt picks a window's visual by its surface format, so the answer for one
+// window holds for every window of the same format: one round trip per format, not per chip
+// (which made spawning thousands of chips wait on a busy server).
+uint8_t windowDepth(xcb_connection_t *c, const QWidget *widget, xcb_window_t window)
 {
+    static std::map<int, uint8_t> byAlphaBits;
+    const QWindow *handle = widget->windowHandle();
+    const int alphaBits = handle ? handle->format().alphaBufferSize() : -1;
+    if (auto it = byAlphaBits.find(alphaBits); it != byAlphaBits.end())
+        return it->second;
     xcb_get_geometry_reply_t *reply =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
     const uint8_t depth = reply ? reply->depth : 0;
     std::free(reply);
+    if (depth)
+        byAlphaBits.emplace(alphaBits, depth);
     return depth;
 }
 
@@ -131,7 +142,7 @@ bool setBackgroundPicture(QWidget *window, const QImage &picture)
     if (!c || picture.isNull() || picture.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const uint8_t depth = windowDepth(c, id);
+    const uint8_t depth = windowDepth(c, window, id);
     if (depth != 24 && depth != 32)
         return false;
 
@@ -155,32 +166,36 @@ bool setBackgroundPicture(QWidget *window, const QImage &picture)
 }
 
 namespace {
-// The request whose reply means the server has handled everything before it.
-std::optional<unsigned int> marked;
+// Requests whose replies mean the server has handled everything before them, oldest first.
+std::deque<unsigned int> marks;
+
+bool replied(xcb_connection_t *c, unsigned int sequence)
+{
+    void *reply = nullptr;
+    xcb_generic_error_t *error = nullptr;
+    if (!xcb_poll_for_reply(c, sequence, &reply, &error))
+        return false;
+    std::free(reply);
+    std::free(error);
+    return true;
+}
 } // namespace
 
 void markSent()
 {
-    xcb_connection_t *c = connection();
-    if (!c || marked)
-        return;
-    // The cheapest request that has a reply.
-    marked = xcb_get_input_focus(c).sequence;
+    if (xcb_connection_t *c = connection())
+        // The cheapest request that has a reply.
+        marks.push_back(xcb_get_input_focus(c).sequence);
 }
 
-bool caughtUp()
+bool keepingUp()
 {
     xcb_connection_t *c = connection();
-    if (!c || !marked)
+    if (!c)
         return true;
-    void *reply = nullptr;
-    xcb_generic_error_t *error = nullptr;
-    if (!xcb_poll_for_reply(c, *marked, &reply, &error))
-        return false;
-    std::free(reply);
-    std::free(error);
-    marked.reset();
-    return true;
+    while (!marks.empty() && replied(c, marks.front()))
+        marks.pop_front();
+    return marks.size() < 2;
 }
 
 std::optional<Qt::MouseButtons> pointerButtons()

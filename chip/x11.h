@@ -26,11 +26,12 @@ void addWindowStates(QWidget *window, std::initializer_list<const char *> states
 // size. False when there is no X server or the window's depth takes no 32-bit pixels.
 bool setBackgroundPicture(QWidget *window, const QImage &picture);
 
-// Marks everything sent to the X server so far; caughtUp() tells when the server has handled
-// it all. Neither call waits. caughtUp() is true when nothing is marked or there is no X
-// server.
+// Marks everything sent to the X server so far. keepingUp() is true while at most one mark
+// is still waiting for the server to get through what came before it: the server may run one
+// batch behind, which rides out a moment's delay, but not more. Neither call waits; without
+// an X server keepingUp() is always true.
 void markSent();
-bool caughtUp();
+bool keepingUp();
 
 // The buttons the X server holds down right now, whoever gets their events; nullopt when
 // there is no X server to ask.
