@@ -204,11 +204,14 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 bool TForm1::event(QEvent *event)
 {
-    // A new native window (after a screen change, say) starts without the picture.
+    // A new native window starts without the picture; a screen of another scale needs the
+    // picture at that scale.
     if (event->type() == QEvent::WinIdChange) {
         MoveEchoFilter::forget(this);
         if (internalWinId())
             showPicture();
+    } else if (event->type() == QEvent::ScreenChangeInternal && internalWinId()) {
+        showPicture();
     }
     return QWidget::event(event);
 }
