@@ -146,32 +146,45 @@ std::optional<rig::Point> where(xcb_connection_t *c, xcb_window_t w)
 }
 
 // Presses the left button on the chip (at a point well inside the picture) and returns the
-// time until the chip's last move: a pressed chip stops travelling. The chip counts as still
-// once it has not moved for three of its ticks (at least 200 ms). Releases the button after.
+// time from the press reaching the X server until the chip's last move: a pressed chip stops
+// travelling. The chip counts as still once it has not moved for three of its ticks (at least
+// 200 ms). A busy server answers late, so the chip may have moved on from where it was seen:
+// a press that lands beside it is let go and tried again. Releases the button after.
 double pressUntilStill(Display *dpy, xcb_connection_t *c, xcb_window_t chip, double ticksPerSecond)
 {
-    const auto at = where(c, chip);
-    if (!at)
-        return NAN;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const auto quiet =
         std::chrono::duration<double>(std::max(0.2, 3.0 / std::max(ticksPerSecond, 0.01)));
-    rig::movePointer(dpy, at->x + chipWidth / 2, at->y + 50);
-    const auto pressed = Clock::now();
-    rig::pressButton(dpy, 1);
-    rig::Point last = *at;
-    auto lastMove = pressed;
-    rig::pollUntil(
-        [&] {
-            const auto now = where(c, chip);
-            if (now && (now->x != last.x || now->y != last.y)) {
-                last = *now;
-                lastMove = Clock::now();
-            }
-            return Clock::now() - lastMove >= quiet;
-        },
-        std::chrono::seconds(120), 2ms);
-    rig::releaseButton(dpy, 1);
-    return std::chrono::duration<double, std::milli>(lastMove - pressed).count();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto at = where(c, chip);
+        if (!at)
+            return NAN;
+        rig::movePointer(dpy, at->x + chipWidth / 2, at->y + 50);
+        rig::pressButton(dpy, 1); // returns once the server has the press
+        const auto pressed = Clock::now();
+        auto *pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+        const bool onChip = pointer && pointer->child == chip;
+        std::free(pointer);
+        if (!onChip) {
+            rig::releaseButton(dpy, 1);
+            continue;
+        }
+        std::optional<rig::Point> last = where(c, chip);
+        auto lastMove = pressed;
+        rig::pollUntil(
+            [&] {
+                const auto now = where(c, chip);
+                if (now && last && (now->x != last->x || now->y != last->y)) {
+                    last = now;
+                    lastMove = Clock::now();
+                }
+                return Clock::now() - lastMove >= quiet;
+            },
+            std::chrono::seconds(120), 2ms);
+        rig::releaseButton(dpy, 1);
+        return std::chrono::duration<double, std::milli>(lastMove - pressed).count();
+    }
+    return NAN;
 }
 
 double median(std::vector<double> v)
