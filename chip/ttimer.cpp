@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 // One clock per interval, running only while some timer of that interval is enabled.
@@ -47,8 +48,8 @@ public:
         members[t->clockSlot] = last;
         last->clockSlot = t->clockSlot;
         members.pop_back();
-        if (inRound)
-            leftInRound.push_back(t);
+        if (!round.empty())
+            leftInRound.insert(t);
         if (members.empty())
             timer.stop();
     }
@@ -60,22 +61,31 @@ protected:
             QObject::timerEvent(event);
             return;
         }
-        if (pacer.ready && !pacer.ready())
-            return;
         // A handler may switch timers on or off, or destroy them: the round goes through the
         // timers enabled when it began, minus those switched off since.
-        const std::vector<TTimer *> round = members;
-        inRound = true;
-        for (TTimer *t : round) {
-            if (!leftInRound.empty() &&
-                std::find(leftInRound.begin(), leftInRound.end(), t) != leftInRound.end())
-                continue;
-            emit t->OnTimer(t);
+        if (round.empty()) {
+            round = members;
+            next = 0;
+            leftInRound.clear();
         }
-        inRound = false;
+        // The round goes out in batches, each asking the pacer first. A round the window system
+        // cannot keep up with is finished on later ticks, so what the program sends in answer
+        // to a click waits behind a batch or two, not behind whole rounds of thousands of moves.
+        while (next < round.size()) {
+            if (pacer.ready && !pacer.ready())
+                return;
+            const std::size_t end = std::min(round.size(), next + batch);
+            for (; next < end; ++next) {
+                TTimer *t = round[next];
+                if (!leftInRound.empty() && leftInRound.count(t))
+                    continue;
+                emit t->OnTimer(t);
+            }
+            if (pacer.roundDone)
+                pacer.roundDone();
+        }
+        round.clear();
         leftInRound.clear();
-        if (pacer.roundDone)
-            pacer.roundDone();
     }
 
 public:
@@ -104,8 +114,10 @@ private:
     int interval;
     QBasicTimer timer;
     std::vector<TTimer *> members;
-    bool inRound = false;
-    std::vector<TTimer *> leftInRound;
+    static constexpr std::size_t batch = 256;
+    std::vector<TTimer *> round; // the round under way, empty between rounds
+    std::size_t next = 0;        // the next timer of the round to tick
+    std::unordered_set<TTimer *> leftInRound;
 };
 
 TTimer::Hold::Hold()

@@ -31,9 +31,10 @@ public:
         Hold &operator=(const Hold &) = delete;
     };
 
-    // Asked before every round of ticks: false skips the round. Told after each round that
-    // ran. Lets the window system hold the chips back while it has not caught up with their
-    // last moves, rather than have moves pile up unanswered.
+    // Asked before every batch of ticks (a round of up to 256 timers; longer rounds go out in
+    // several): false puts the rest of the round off to a later tick. Told after each batch
+    // that ran. Lets the window system hold the chips back while it has not caught up with
+    // their last moves, rather than have moves pile up unanswered.
     struct Pacer
     {
         std::function<bool()> ready;

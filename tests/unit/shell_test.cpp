@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,34 @@ TEST(TTimer, RoundsWaitWhileThePacerIsNotReady)
     ready = true;
     EXPECT_TRUE(processUntil([&] { return ticks >= 2; }));
     EXPECT_EQ(rounds, ticks) << "one round per tick of the only timer";
+    TTimer::setPacer({});
+}
+
+// A long round goes out in batches; one the pacer holds back is finished on later ticks, each
+// timer ticking once, none twice and none left out.
+TEST(TTimer, RoundHeldBackByThePacerResumesWhereItStopped)
+{
+    int budget = 1; // batches the pacer lets through
+    TTimer::setPacer({[&] { return budget > 0 && budget-- > 0; }, [] {}});
+    std::vector<std::unique_ptr<TTimer>> timers;
+    std::vector<int> ticks(600, 0);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        timers.push_back(std::make_unique<TTimer>(11));
+        QObject::connect(timers.back().get(), &TTimer::OnTimer, [&ticks, i] { ++ticks[i]; });
+        timers.back()->setEnabled(true);
+    }
+    auto count = [&](int n) { return std::count(ticks.begin(), ticks.end(), n); };
+    QElapsedTimer clock;
+    clock.start();
+    processUntil([&] { return clock.elapsed() >= 60; });
+    EXPECT_EQ(count(1), 256) << "one batch let through";
+    EXPECT_EQ(count(0), 600 - 256);
+
+    budget = 2; // the rest of the round: 256 + 88
+    EXPECT_TRUE(processUntil([&] { return count(0) == 0; }));
+    clock.restart();
+    processUntil([&] { return clock.elapsed() >= 40; });
+    EXPECT_EQ(count(1), 600) << "each timer once: none twice, none left out";
     TTimer::setPacer({});
 }
 
