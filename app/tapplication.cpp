@@ -53,9 +53,9 @@ void TApplication::Initialize()
     ChipPicture::instance().setEdge(x11::compositorRunning() ? ChipPicture::Edge::Soft
                                                              : ChipPicture::Edge::Hard);
     // The chips move no faster than the X server carries out their moves: a busy server (a
-    // great many chips, say) is never more than a round of moves behind, and the program never
+    // great many chips, say) is never more than a batch of moves behind, and the program never
     // blocks writing to it.
-    TTimer::setPacer({x11::keepingUp, x11::markSent});
+    TTimer::setPacer({x11::movesAllowed, x11::markSent});
 }
 
 void TApplication::CreateForm(TForm1 **reference)

@@ -72,17 +72,18 @@ protected:
         // cannot keep up with is finished on later ticks, so what the program sends in answer
         // to a click waits behind a batch or two, not behind whole rounds of thousands of moves.
         while (next < round.size()) {
-            if (pacer.ready && !pacer.ready())
+            const std::size_t allowed = pacer.allowance ? pacer.allowance() : batch;
+            if (allowed == 0)
                 return;
-            const std::size_t end = std::min(round.size(), next + batch);
+            const std::size_t end = std::min(round.size(), next + std::min(allowed, batch));
             for (; next < end; ++next) {
                 TTimer *t = round[next];
                 if (!leftInRound.empty() && leftInRound.count(t))
                     continue;
                 emit t->OnTimer(t);
             }
-            if (pacer.roundDone)
-                pacer.roundDone();
+            if (pacer.batchDone)
+                pacer.batchDone();
         }
         round.clear();
         leftInRound.clear();

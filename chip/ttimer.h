@@ -31,14 +31,14 @@ public:
         Hold &operator=(const Hold &) = delete;
     };
 
-    // Asked before every batch of ticks (a round of up to 256 timers; longer rounds go out in
-    // several): false puts the rest of the round off to a later tick. Told after each batch
-    // that ran. Lets the window system hold the chips back while it has not caught up with
-    // their last moves, rather than have moves pile up unanswered.
+    // Asked before every batch of ticks how many timers may tick now (at most 256 a batch;
+    // longer rounds go out in several): 0 puts the rest of the round off to a later tick.
+    // Told after each batch that ran. Lets the window system hold the chips back while it has
+    // not caught up with their last moves, rather than have moves pile up unanswered.
     struct Pacer
     {
-        std::function<bool()> ready;
-        std::function<void()> roundDone;
+        std::function<std::size_t()> allowance;
+        std::function<void()> batchDone;
     };
     static void setPacer(Pacer pacer);
 

@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -166,8 +167,21 @@ bool setBackgroundPicture(QWidget *window, const QImage &picture)
 }
 
 namespace {
-// Requests whose replies mean the server has handled everything before them, oldest first.
-std::deque<unsigned int> marks;
+struct Mark
+{
+    unsigned int sequence; // a request whose reply means the server is through all before it
+    std::chrono::steady_clock::time_point sent;
+};
+std::deque<Mark> marks; // oldest first
+
+// How many moves may go out in one batch. Halved while the server takes long to get through a
+// batch, doubled again while it answers within a tick: with thousands of shaped or composited
+// windows one move can cost the server a tenth of a second, and a click's answer queues behind
+// whatever was sent before it.
+std::size_t batch = 256;
+constexpr std::size_t maxBatch = 256;
+constexpr auto slow = std::chrono::milliseconds(100);
+constexpr auto quick = std::chrono::milliseconds(16);
 
 bool replied(xcb_connection_t *c, unsigned int sequence)
 {
@@ -185,17 +199,27 @@ void markSent()
 {
     if (xcb_connection_t *c = connection())
         // The cheapest request that has a reply.
-        marks.push_back(xcb_get_input_focus(c).sequence);
+        marks.push_back({xcb_get_input_focus(c).sequence, std::chrono::steady_clock::now()});
 }
 
-bool keepingUp()
+std::size_t movesAllowed()
 {
     xcb_connection_t *c = connection();
     if (!c)
-        return true;
-    while (!marks.empty() && replied(c, marks.front()))
+        return maxBatch;
+    const auto now = std::chrono::steady_clock::now();
+    while (!marks.empty() && replied(c, marks.front().sequence)) {
+        const auto took = now - marks.front().sent;
+        if (took > slow)
+            batch = std::max<std::size_t>(1, batch / 2);
+        else if (took < quick)
+            batch = std::min(maxBatch, batch * 2);
         marks.pop_front();
-    return marks.size() < 2;
+    }
+    // One batch may still be on its way: that rides out a moment's delay.
+    if (!marks.empty() && now - marks.front().sent > slow)
+        batch = std::max<std::size_t>(1, batch / 2);
+    return marks.size() < 2 ? batch : 0;
 }
 
 std::optional<Qt::MouseButtons> pointerButtons()

@@ -2,6 +2,7 @@
 
 #include <qnamespace.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 
@@ -26,12 +27,12 @@ void addWindowStates(QWidget *window, std::initializer_list<const char *> states
 // size. False when there is no X server or the window's depth takes no 32-bit pixels.
 bool setBackgroundPicture(QWidget *window, const QImage &picture);
 
-// Marks everything sent to the X server so far. keepingUp() is true while at most one mark
-// is still waiting for the server to get through what came before it: the server may run one
-// batch behind, which rides out a moment's delay, but not more. Neither call waits; without
-// an X server keepingUp() is always true.
+// Marks everything sent to the X server so far. movesAllowed() tells how many moves may go
+// out now: none while two marks are unanswered (the server may run one batch behind, not
+// more), otherwise a batch that shrinks while the server is slow to answer and grows back
+// while it keeps up (1 to 256). Neither call waits; without an X server the answer is 256.
 void markSent();
-bool keepingUp();
+std::size_t movesAllowed();
 
 // The buttons the X server holds down right now, whoever gets their events; nullopt when
 // there is no X server to ask.

@@ -122,7 +122,7 @@ TEST(TTimer, RoundsWaitWhileThePacerIsNotReady)
 {
     bool ready = false;
     int rounds = 0;
-    TTimer::setPacer({[&] { return ready; }, [&] { ++rounds; }});
+    TTimer::setPacer({[&] { return std::size_t(ready ? 256 : 0); }, [&] { ++rounds; }});
     TTimer timer(10);
     int ticks = 0;
     QObject::connect(&timer, &TTimer::OnTimer, [&] { ++ticks; });
@@ -138,12 +138,12 @@ TEST(TTimer, RoundsWaitWhileThePacerIsNotReady)
     TTimer::setPacer({});
 }
 
-// A long round goes out in batches; one the pacer holds back is finished on later ticks, each
-// timer ticking once, none twice and none left out.
+// A round goes out in batches of what the pacer allows; one it holds back is finished on later
+// ticks, each timer ticking once, none twice and none left out.
 TEST(TTimer, RoundHeldBackByThePacerResumesWhereItStopped)
 {
-    int budget = 1; // batches the pacer lets through
-    TTimer::setPacer({[&] { return budget > 0 && budget-- > 0; }, [] {}});
+    int budget = 1; // batches of 100 the pacer lets through
+    TTimer::setPacer({[&] { return std::size_t(budget > 0 && budget-- > 0 ? 100 : 0); }, [] {}});
     std::vector<std::unique_ptr<TTimer>> timers;
     std::vector<int> ticks(600, 0);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
@@ -155,10 +155,10 @@ TEST(TTimer, RoundHeldBackByThePacerResumesWhereItStopped)
     QElapsedTimer clock;
     clock.start();
     processUntil([&] { return clock.elapsed() >= 60; });
-    EXPECT_EQ(count(1), 256) << "one batch let through";
-    EXPECT_EQ(count(0), 600 - 256);
+    EXPECT_EQ(count(1), 100) << "one batch let through";
+    EXPECT_EQ(count(0), 500);
 
-    budget = 2; // the rest of the round: 256 + 88
+    budget = 5; // the rest of the round
     EXPECT_TRUE(processUntil([&] { return count(0) == 0; }));
     clock.restart();
     processUntil([&] { return clock.elapsed() >= 40; });
