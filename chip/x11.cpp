@@ -175,13 +175,14 @@ struct Mark
 std::deque<Mark> marks; // oldest first
 
 // How many moves may go out in one batch. Halved while the server takes long to get through a
-// batch, doubled again while it answers within a tick: with thousands of shaped or composited
-// windows one move can cost the server a tenth of a second, and a click's answer queues behind
-// whatever was sent before it.
+// batch, doubled again while it answers within a few ticks: with thousands of shaped or
+// composited windows one move can cost the server a tenth of a second, and a click's answer
+// queues behind whatever was sent before it. Answers are only looked at once a tick, so "quick"
+// must leave room for that, or a batch shrunk by one slow moment would never grow back.
 std::size_t batch = 256;
 constexpr std::size_t maxBatch = 256;
 constexpr auto slow = std::chrono::milliseconds(100);
-constexpr auto quick = std::chrono::milliseconds(16);
+constexpr auto quick = std::chrono::milliseconds(50);
 
 bool replied(xcb_connection_t *c, unsigned int sequence)
 {
