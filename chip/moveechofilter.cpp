@@ -79,8 +79,10 @@ bool MoveEchoFilter::nativeEventFilter(const QByteArray &eventType, void *messag
     const bool sameSize = e->width == p.window->width() && e->height == p.window->height();
     auto answered = std::find(p.moves.begin(), p.moves.end(), at);
     if (!sameSize || answered == p.moves.end()) {
-        // Not one of ours: Qt must see it, and then learns where the window really is.
-        p.moves.clear();
+        // Not one of ours: Qt must see it, and then learns where the window really is. The
+        // moves still expected stay expected: one sent before this news may land after it,
+        // and its answer must not drag Qt back onto the old track; the next move, made from
+        // the news, puts the window right.
         return false;
     }
     // The server has carried out this move and every one before it.
