@@ -20,8 +20,6 @@ MoveEchoFilter *MoveEchoFilter::instance()
         if (!x)
             return static_cast<MoveEchoFilter *>(nullptr);
         auto *f = new MoveEchoFilter;
-        // WM_NORMAL_HINTS is predefined in the core protocol.
-        f->sizeHintsAtom = XCB_ATOM_WM_NORMAL_HINTS;
         qGuiApp->installNativeEventFilter(f);
         return f;
     }();
@@ -50,6 +48,13 @@ void MoveEchoFilter::forget(QWidget *window)
     MoveEchoFilter *filter = instance();
     if (!filter)
         return;
+    // By the window's id, as a chip being destroyed still has it: thousands of chips end
+    // together. A window whose native window was replaced is filed under the old id.
+    const auto it = filter->pending.find(static_cast<quint32>(window->internalWinId()));
+    if (it != filter->pending.end() && it->second.window == window) {
+        filter->pending.erase(it);
+        return;
+    }
     std::erase_if(filter->pending,
                   [window](const auto &entry) { return entry.second.window == window; });
 }
@@ -64,7 +69,7 @@ bool MoveEchoFilter::nativeEventFilter(const QByteArray &eventType, void *messag
     if (type == XCB_PROPERTY_NOTIFY) {
         const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
         // Qt rewrites the size hints with every move and has no use for hearing about it.
-        return e->atom == sizeHintsAtom && pending.count(e->window);
+        return e->atom == XCB_ATOM_WM_NORMAL_HINTS && pending.count(e->window);
     }
     if (type != XCB_CONFIGURE_NOTIFY)
         return false;

@@ -42,5 +42,4 @@ private:
     static MoveEchoFilter *instance();
 
     std::unordered_map<quint32, Pending> pending; // by X window
-    quint32 sizeHintsAtom = 0;
 };
