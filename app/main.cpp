@@ -1,6 +1,6 @@
 #include "countoption.h"
-#include "display.h"
 #include "econverterror.h"
+#include "platform.h"
 #include "startfailure.h"
 #include "tapplication.h"
 #include "tform1.h"
@@ -20,8 +20,8 @@ bool reportBadCountOption(int argc, char **argv)
     if (!error)
         return false;
     try {
-        raiseConvertError(error->message);
-    } catch (const EConvertError &e) {
+        chip::raiseConvertError(error->message);
+    } catch (const chip::EConvertError &e) {
         std::fputs(startFailureReport(e).c_str(), stderr);
     }
     return true;
@@ -31,15 +31,16 @@ bool reportBadCountOption(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    display::preferX11OnWayland(argc, argv);
-    if (const auto problem = display::unreachableX11(argc, argv)) {
+    std::string problem;
+    const auto platform = platform::open(argc, argv, problem);
+    if (!platform) {
         if (!reportBadCountOption(argc, argv))
-            std::fprintf(stderr, "%s\n", problem->c_str());
+            std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
 
-    TApplication Application(argc, argv);
+    TApplication Application(*platform, argc, argv);
     Application.Initialize();
-    Application.CreateForm(&Form1);
+    Application.CreateForm(&chip::Form1);
     return Application.Run();
 }

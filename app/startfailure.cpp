@@ -2,48 +2,20 @@
 
 #include "econverterror.h"
 #include "errorreport.h"
-
-#include <QMessageBox>
+#include "platform.h"
 
 #include <cstdio>
-#include <filesystem>
 
-namespace {
-
-// The program file's name without its directory.
-std::string moduleName()
+std::string startFailureReport(const chip::EConvertError &error)
 {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("crunchlet") : exe.filename().string();
+    return core::exceptionReport("EConvertError", platform::moduleName(),
+                                 platform::codeOffset(error.raisedAt()), error.what());
 }
 
-} // namespace
-
-std::string startFailureReport(const EConvertError &error)
+void showStartFailure(platform::Platform &platform, const chip::EConvertError &error)
 {
-    return core::exceptionReport("EConvertError", moduleName(), error.codeOffset(),
-                                 error.what());
-}
-
-std::unique_ptr<QMessageBox> startFailureBox(const std::string &report)
-{
-    // Owned by no window; modal for the whole program, so chips already on the screen cannot
-    // be pressed while it is up. The text comes from the command line: plain text, never markup.
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical,
-                                             QStringLiteral("Application Error"),
-                                             QString::fromUtf8(report), QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setDefaultButton(QMessageBox::Ok);
-    // In the chips' own layer, and mapped after them: not hidden behind a chip.
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    return box;
-}
-
-void showStartFailure(const std::string &report)
-{
+    const std::string report = startFailureReport(error);
     std::fputs(report.c_str(), stderr);
     std::fflush(stderr);
-    startFailureBox(report)->exec();
+    platform.showErrorBox("Application Error", report);
 }

@@ -1,14 +1,9 @@
 #include "tapplication.h"
 
-#include "chippicture.h"
 #include "econverterror.h"
-#include "quitsignals.h"
+#include "platform.h"
 #include "startfailure.h"
 #include "tform1.h"
-#include "ttimer.h"
-#include "x11.h"
-
-#include <QIcon>
 
 #include <chrono>
 
@@ -20,23 +15,14 @@ std::mt19937::result_type clockSeed()
     return static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32));
 }
 
-QIcon programIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/crunchlet/icons/crunchlet-%1.png").arg(size),
-                     QSize(size, size));
-    return icon;
-}
-
 } // namespace
 
-TApplication::TApplication(int &argc, char **argv)
-    : args(argv, argv + argc), qt(argc, argv), random(clockSeed())
+TApplication::TApplication(platform::Platform &platform, int argc, char **argv)
+    : platform(platform), args(argv + (argc > 0 ? 1 : 0), argv + argc), random(clockSeed())
 {
 }
 
-// The chip windows go first, while the connection to the window system is still open.
+// The chip windows go first, while the window system is still there.
 TApplication::~TApplication()
 {
     forms.clear();
@@ -44,21 +30,16 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-    QApplication::setApplicationName(QStringLiteral("crunchlet"));
-    QApplication::setDesktopFileName(QStringLiteral("crunchlet"));
-    QApplication::setWindowIcon(programIcon());
-    // Closing a chip other than the first hides it; only the first one ends the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-    quitOnSignals([this] { Terminate(); });
-    ChipPicture::instance().setEdge(x11::compositorRunning() ? ChipPicture::Edge::Soft
-                                                             : ChipPicture::Edge::Hard);
-    // The chips move no faster than the X server carries out their moves: a busy server (a
-    // great many chips, say) is never more than a batch of moves behind, and the program never
-    // blocks writing to it.
-    TTimer::setPacer({x11::movesAllowed, x11::markSent});
+    platform.drive(clock);
+    platform.onQuitRequest([this] { Terminate(); });
 }
 
-void TApplication::CreateForm(TForm1 **reference)
+chip::WindowSystem &TApplication::windowSystem()
+{
+    return platform;
+}
+
+void TApplication::CreateForm(chip::TForm1 **reference)
 {
     registered = reference;
 }
@@ -66,38 +47,32 @@ void TApplication::CreateForm(TForm1 **reference)
 int TApplication::Run()
 {
     if (registered) {
-        TForm1 *form = nullptr;
+        chip::TForm1 *form = nullptr;
         try {
-            form = TForm1::Create(*this, registered);
-        } catch (const EConvertError &error) {
+            form = &chip::TForm1::Create(*this, registered);
+        } catch (const chip::EConvertError &error) {
             // The half-built first chip is gone already; chips spawned before the failure stay
             // on the screen until the report is dismissed, then go with the program.
-            showStartFailure(startFailureReport(error));
+            showStartFailure(platform, error);
             forms.clear();
             return 1;
         }
         if (terminated)
             return 0;
         mainForm = form;
-        form->show();
+        form->Show();
     }
-    return QApplication::exec();
+    return platform.exec();
 }
 
 void TApplication::Terminate()
 {
     terminated = true;
-    // Not quit(): in Qt 6 that first asks every window to close, and a spawned chip answers a
-    // close by hiding, which would cancel the quit.
-    QCoreApplication::exit(0);
+    platform.quit();
 }
 
-void TApplication::adopt(TForm1 *form)
+chip::TForm1 &TApplication::adopt(std::unique_ptr<chip::TForm1> form)
 {
-    forms.emplace_back(form);
-}
-
-void TApplication::discard(TForm1 *form)
-{
-    std::erase_if(forms, [form](const std::unique_ptr<TForm1> &f) { return f.get() == form; });
+    forms.push_back(std::move(form));
+    return *forms.back();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QApplication>
+#include "chipowner.h"
+#include "ticks.h"
 
 #include <memory>
 #include <random>
@@ -8,46 +9,46 @@
 #include <string>
 #include <vector>
 
+namespace chip {
 class TForm1;
+}
+namespace platform {
+class Platform;
+}
 
 // The application object: owns every chip window for the whole run, knows which one is the
 // main window, and runs the event loop.
-class TApplication
+class TApplication final : public chip::ChipOwner
 {
 public:
-    TApplication(int &argc, char **argv);
+    TApplication(platform::Platform &platform, int argc, char **argv);
     ~TApplication();
 
     void Initialize();
-    // The command line as given, before Qt takes its own options out of it: the arguments
-    // after the program's name.
-    int ParamCount() const { return static_cast<int>(args.size()) - 1; }
-    std::span<const std::string> Params() const { return std::span(args).subspan(1); }
-
     // Registers the first chip window for creation; Run creates it and stores it in *reference.
-    void CreateForm(TForm1 **reference);
+    void CreateForm(chip::TForm1 **reference);
     // Creates the registered window, shows it as the main window and runs the event loop until
-    // Terminate. Returns the exit status.
+    // Terminate. Returns the exit status: 0, or 1 after a failed start.
     int Run();
-    // Ends the event loop; also stops a start-up that is still spawning chips.
-    void Terminate();
-    bool Terminated() const { return terminated; }
 
-    TForm1 *MainForm() const { return mainForm; }
-    // Takes ownership of a chip window; it lives until the program ends.
-    void adopt(TForm1 *form);
-    // Destroys a chip window whose creation failed.
-    void discard(TForm1 *form);
-
-    // The program's random generator, seeded from a high-resolution clock at start.
-    std::mt19937 &Random() { return random; }
+    // chip::ChipOwner
+    chip::WindowSystem &windowSystem() override;
+    chip::Ticks &ticks() override { return clock; }
+    std::mt19937 &Random() override { return random; }
+    std::span<const std::string> Params() const override { return args; }
+    chip::TForm1 &adopt(std::unique_ptr<chip::TForm1> form) override;
+    chip::TForm1 *MainForm() const override { return mainForm; }
+    void Terminate() override;
+    bool Terminated() const override { return terminated; }
 
 private:
-    std::vector<std::string> args; // before qt: Qt edits argv
-    QApplication qt;
-    bool terminated = false;
+    platform::Platform &platform;
+    std::vector<std::string> args;
     std::mt19937 random;
-    TForm1 **registered = nullptr;
-    TForm1 *mainForm = nullptr;
-    std::vector<std::unique_ptr<TForm1>> forms;
+    // 62.5 ticks a second: smooth, and about the rate at which a chip has always travelled.
+    chip::Ticks clock{16};
+    bool terminated = false;
+    chip::TForm1 **registered = nullptr;
+    chip::TForm1 *mainForm = nullptr;
+    std::vector<std::unique_ptr<chip::TForm1>> forms;
 };

@@ -1,58 +1,46 @@
 #pragma once
 
-#include <QObject>
+#include "ticks.h"
 
-#include <cstddef>
 #include <functional>
 
-// The travel timer of a chip window. Unlike QTimer::start(), switching it on while it is
-// already on leaves the running period alone, so a late "resume" never delays the next tick.
-//
-// All enabled timers of one interval tick together from one shared clock: a thousand chips
-// then cost the program one wake-up per tick, not a thousand, and their moves reach the X
-// server as one batch. A timer switched on waits for
-// the clock's next tick, at most one interval.
-class TTimer : public QObject
+namespace chip {
+
+// The travel timer of a chip window. Switching it on while it is already on leaves the running
+// period alone, so a late "resume" never delays the next tick. A timer switched on ticks at the
+// clock's next beat, within one interval.
+class TTimer : private core::TickRound::Member
 {
-    Q_OBJECT
-
 public:
-    explicit TTimer(int intervalMs, QObject *parent = nullptr);
-    ~TTimer() override;
+    explicit TTimer(Ticks &clock) : clock(clock) {}
+    ~TTimer() { setEnabled(false); }
+    TTimer(const TTimer &) = delete;
+    TTimer &operator=(const TTimer &) = delete;
 
-    // While a Hold lives, no timer ticks; enabled timers keep their state and tick again once
-    // the last Hold is gone.
-    class Hold
-    {
-    public:
-        Hold();
-        ~Hold();
-        Hold(const Hold &) = delete;
-        Hold &operator=(const Hold &) = delete;
-    };
-
-    // Asked before every batch of ticks how many timers may tick now (at most 256 a batch;
-    // longer rounds go out in several): 0 puts the rest of the round off to a later tick.
-    // Told after each batch that ran. Lets the window system hold the chips back while it has
-    // not caught up with their last moves, rather than have moves pile up unanswered.
-    struct Pacer
-    {
-        std::function<std::size_t()> allowance;
-        std::function<void()> batchDone;
-    };
-    static void setPacer(Pacer pacer);
-
-    int Interval() const { return interval; }
+    int Interval() const { return clock.interval(); }
     bool Enabled() const { return enabled; }
-    void setEnabled(bool on);
+    void setEnabled(bool on)
+    {
+        if (on == enabled)
+            return;
+        enabled = on;
+        if (on)
+            clock.join(this);
+        else
+            clock.leave(this);
+    }
 
-signals:
-    void OnTimer(QObject *Sender);
+    std::function<void()> OnTimer;
 
 private:
-    friend class TTimerClock;
+    void onTick() override
+    {
+        if (OnTimer)
+            OnTimer();
+    }
 
-    int interval;
+    Ticks &clock;
     bool enabled = false;
-    std::size_t clockSlot = 0; // where the clock keeps this timer while enabled
 };
+
+} // namespace chip

@@ -4,7 +4,7 @@
 #   scripts/deps.sh test    the above, plus GoogleTest and the X servers the tests start
 set -euo pipefail
 
-build=(cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev)
+build=(cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev)
 test=(libgtest-dev xvfb xauth openbox picom x11-utils libxtst-dev imagemagick libpng-dev libxcb-shape0-dev)
 # The checks of the install and of the Debian package (tests/install).
 test+=(desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool)

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "geometry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace core {
+
+// The moves of one window that the program has asked for and the window system has not yet
+// reported back, so that a report can be told apart: the echo of one of the program's own
+// moves, or news of a move made by someone else (a window manager, a pager, another program).
+//
+// Requests are numbered by the window system in the order it receives them, and a report
+// carries the number of the last request it had carried out when it wrote the report:
+// - a report the window system writes itself while carrying out a move has exactly that
+//   move's number;
+// - a report a window manager sends on the program's behalf (it carries out moves of the
+//   windows it manages) comes after the move was received, so its number is that move's or
+//   later.
+// A report is the program's own when a move in the book has its place and a fitting number.
+// Echoes arrive in the order of the moves, so an echo also settles every older move.
+//
+// News of a foreign move leaves the book alone: moves sent before the news may still echo,
+// and those echoes must not be taken for news in turn, or the window would be dragged back
+// onto its old track.
+class EchoBook
+{
+public:
+    enum class Report
+    {
+        Own,
+        Foreign,
+    };
+
+    // More unconfirmed moves than this means the reports are not coming: the oldest are
+    // forgotten rather than kept without bound.
+    static constexpr std::size_t maxPending = 64;
+
+    // The program asked for a move to `at` in request number `request`.
+    void sent(std::uint32_t request, Point at);
+
+    // A report that the window is at `at`, with request number `request`; `relayed` when a
+    // window manager sent it rather than the window system.
+    Report heard(std::uint32_t request, Point at, bool relayed);
+
+    void clear() { pending.clear(); }
+    std::size_t size() const { return pending.size(); }
+
+private:
+    struct Move
+    {
+        std::uint32_t request;
+        Point at;
+    };
+    std::deque<Move> pending; // oldest first
+};
+
+} // namespace core

@@ -1,0 +1,44 @@
+#include "quitsignals.h"
+
+#include <csignal>
+#include <initializer_list>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::unix_ {
+namespace {
+
+int writeEnd = -1;
+
+extern "C" void noteSignal(int)
+{
+    const char byte = 1;
+    // Async-signal-safe; a full socket already holds a wake-up, so a lost byte loses nothing.
+    [[maybe_unused]] const ssize_t n = write(writeEnd, &byte, 1);
+}
+
+} // namespace
+
+int quitSignalSocket()
+{
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+        return -1;
+    writeEnd = ends[1];
+    struct sigaction action = {};
+    action.sa_handler = noteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    return ends[0];
+}
+
+void drainQuitSignals(int fd)
+{
+    char buffer[64];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+} // namespace platform::unix_

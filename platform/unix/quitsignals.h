@@ -1,0 +1,12 @@
+#pragma once
+
+namespace platform::unix_ {
+
+// SIGINT, SIGTERM and SIGHUP are noted, not acted on: each writes a byte to a socket whose
+// other end this returns, for the event loop to watch. -1 if no socket could be made. Call once.
+int quitSignalSocket();
+
+// Reads away what the signals wrote.
+void drainQuitSignals(int fd);
+
+} // namespace platform::unix_

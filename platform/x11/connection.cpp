@@ -1,0 +1,166 @@
+#include "connection.h"
+
+#include <xcb/randr.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace platform::x11 {
+
+std::optional<Connection> Connection::open(const std::string &name, std::string &problem)
+{
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        problem = "cannot open display \"" + name + "\" (no X server answers there)";
+        return std::nullopt;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (screenNumber < 0 || !it.rem) {
+        const int screens = xcb_setup_roots_length(xcb_get_setup(c));
+        xcb_disconnect(c);
+        problem = "cannot open display \"" + name + "\" (the X server there has " +
+                  std::to_string(screens) + (screens == 1 ? " screen" : " screens") +
+                  ", no screen " + std::to_string(screenNumber) + ")";
+        return std::nullopt;
+    }
+    Connection conn;
+    conn.c = c;
+    conn.screenData = it.data;
+    conn.internAtoms(screenNumber);
+    conn.findVisual();
+    return conn;
+}
+
+Connection::Connection(Connection &&other) noexcept
+    : c(std::exchange(other.c, nullptr)), screenData(other.screenData), atomSet(other.atomSet),
+      visualId(other.visualId), visualDepth(other.visualDepth), colormapId(other.colormapId),
+      randrBase(other.randrBase), randrSelected(other.randrSelected)
+{
+}
+
+Connection::~Connection()
+{
+    if (c)
+        xcb_disconnect(c);
+}
+
+void Connection::internAtoms(int screenNumber)
+{
+    const std::string compositor = "_NET_WM_CM_S" + std::to_string(screenNumber);
+    const std::pair<xcb_atom_t *, const char *> wanted[] = {
+        {&atomSet.UTF8_STRING, "UTF8_STRING"},
+        {&atomSet.WM_PROTOCOLS, "WM_PROTOCOLS"},
+        {&atomSet.WM_DELETE_WINDOW, "WM_DELETE_WINDOW"},
+        {&atomSet._MOTIF_WM_HINTS, "_MOTIF_WM_HINTS"},
+        {&atomSet._NET_WM_NAME, "_NET_WM_NAME"},
+        {&atomSet._NET_WM_PID, "_NET_WM_PID"},
+        {&atomSet._NET_WM_ICON, "_NET_WM_ICON"},
+        {&atomSet._NET_WM_STATE, "_NET_WM_STATE"},
+        {&atomSet._NET_WM_STATE_ABOVE, "_NET_WM_STATE_ABOVE"},
+        {&atomSet._NET_WM_STATE_SKIP_TASKBAR, "_NET_WM_STATE_SKIP_TASKBAR"},
+        {&atomSet._NET_WM_STATE_SKIP_PAGER, "_NET_WM_STATE_SKIP_PAGER"},
+        {&atomSet._NET_WM_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE"},
+        {&atomSet._NET_WM_WINDOW_TYPE_NORMAL, "_NET_WM_WINDOW_TYPE_NORMAL"},
+        {&atomSet.compositorSelection, compositor.c_str()},
+    };
+    // Every request first, then every reply: one round trip in all.
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const auto &[slot, name] : wanted)
+        cookies.push_back(xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name));
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+        *wanted[i].first = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+}
+
+void Connection::findVisual()
+{
+    visualId = screenData->root_visual;
+    visualDepth = screenData->root_depth;
+    colormapId = screenData->default_colormap;
+    for (auto d = xcb_screen_allowed_depths_iterator(screenData); d.rem; xcb_depth_next(&d)) {
+        if (d.data->depth != 32)
+            continue;
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
+                continue;
+            visualId = v.data->visual_id;
+            visualDepth = 32;
+            colormapId = xcb_generate_id(c);
+            xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormapId, root(), visualId);
+            return;
+        }
+    }
+}
+
+bool Connection::compositorRunning() const
+{
+    if (atomSet.compositorSelection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, atomSet.compositorSelection), nullptr);
+    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
+std::vector<core::ScreenArea> Connection::monitors()
+{
+    std::vector<core::ScreenArea> found;
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randr && randr->present) {
+        randrBase = randr->first_event;
+        if (!randrSelected) {
+            // The server answers a client by the version it says it speaks.
+            std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+            xcb_randr_select_input(c, root(),
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+            randrSelected = true;
+        }
+        // Monitors (RandR 1.5) are what desktops arrange their panels by; they may also split
+        // one output, or join several.
+        xcb_randr_get_monitors_reply_t *reply =
+            xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root(), 1), nullptr);
+        if (reply) {
+            for (auto m = xcb_randr_get_monitors_monitors_iterator(reply); m.rem;
+                 xcb_randr_monitor_info_next(&m))
+                found.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
+            std::free(reply);
+        }
+    }
+    if (found.empty()) {
+        // The screen's size as of now: it may have changed since the connection was set up.
+        xcb_get_geometry_reply_t *g =
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, root()), nullptr);
+        if (g) {
+            found.push_back({0, 0, g->width, g->height});
+            std::free(g);
+        } else {
+            found.push_back({0, 0, screenData->width_in_pixels, screenData->height_in_pixels});
+        }
+    }
+    return found;
+}
+
+void Connection::setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                             uint8_t format, uint32_t count, const void *data) const
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, format, count, data);
+}
+
+void Connection::setString(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                           const std::string &text) const
+{
+    setProperty(w, property, type, 8, uint32_t(text.size()), text.data());
+}
+
+} // namespace platform::x11
