@@ -1,19 +1,30 @@
 // crunchlet-baseline: the chip windows' work done with nothing but xcb, as cheaply as the X
 // server allows. The benchmark sets the real program's cost against this program's.
 //
-//   crunchlet-baseline [N] [--picture PATH]
+//   crunchlet-baseline [N] [--picture PATH] [--structure-events]
 //
 // N chip windows (default 1) of 150 x 137, each showing the chip picture and travelling 5 px
-// per axis every 16 ms, bouncing at the edges of the root window. The picture is decoded,
-// fitted and uploaded once; all windows share one ARGB pixmap as their background, so the
-// server repaints them without asking us, and one shape mask cut from the picture's alpha.
-// A tick costs one ConfigureWindow per window and one flush; positions live here, so no tick
-// waits for a reply.
+// per axis every 16 ms, bouncing at the edges of the root window, by the program's own travel
+// rule (core/travel.h) and random placement (core/random.h). The picture is decoded, fitted
+// and uploaded once; all windows share one ARGB pixmap as their background, so the server
+// repaints them without asking us, and one shape mask cut from the picture's alpha. A tick
+// costs one ConfigureWindow per window and one flush; positions live here, so no tick waits
+// for a reply.
+//
+// Plain, the windows select no events once they are all shown, so the moves send nothing back.
+// With --structure-events they keep StructureNotify, as the program's windows must to hear
+// of moves made by other programs: every move comes back as a ConfigureNotify, and once per
+// tick, before moving, the baseline reads its connection, tells its own moves' echoes (by
+// request sequence) from other programs' moves, and takes a chip's position from the latter.
+// That is the least work the program can do for the same knowledge.
 //
 // stdout gets one line, "ready", once all windows are mapped and a tick has run after that.
 // With CRUNCHLET_BASELINE_STATS set, a line of tick counts goes to stderr every second.
 // Exits 0 on SIGINT, SIGTERM or WM_DELETE_WINDOW on the first window; 1 when the display
 // cannot be used or the picture cannot be read; 2 on a bad command line.
+
+#include "random.h"
+#include "travel.h"
 
 #include <png.h>
 #include <xcb/shape.h>
@@ -35,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -49,7 +61,6 @@ namespace {
 
 constexpr int WindowWidth = 150;
 constexpr int WindowHeight = 137;
-constexpr int Step = 5;
 constexpr long TickNs = 16'000'000;
 // Without a compositor a partly transparent pixel would show its premultiplied colour, a dark
 // seam: pixels from this alpha up are shown opaque in their own colour, the rest are cut away.
@@ -64,7 +75,9 @@ constexpr const char *Title = "Crunchlet Baseline";
 
 [[noreturn]] void usage(const std::string &message)
 {
-    std::fprintf(stderr, "crunchlet-baseline: %s\nusage: crunchlet-baseline [N] [--picture PATH]\n",
+    std::fprintf(stderr,
+                 "crunchlet-baseline: %s\nusage: crunchlet-baseline [N] [--picture PATH] "
+                 "[--structure-events]\n",
                  message.c_str());
     std::exit(2);
 }
@@ -73,6 +86,7 @@ struct Options
 {
     int count = 1;
     std::string picture = CRUNCHLET_CHIP_PNG;
+    bool structureEvents = false;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -82,8 +96,12 @@ Options parseOptions(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::printf("usage: crunchlet-baseline [N] [--picture PATH]\n");
+            std::printf("usage: crunchlet-baseline [N] [--picture PATH] [--structure-events]\n");
             std::exit(0);
+        }
+        if (arg == "--structure-events") {
+            options.structureEvents = true;
+            continue;
         }
         if (arg == "--picture") {
             if (i + 1 == argc)
@@ -205,7 +223,8 @@ std::vector<Rgba> loadFittedPicture(const std::string &path)
             Rgba &out = fitted[std::size_t(top + y) * WindowWidth + left + x];
             if (std::lround(sum.a) >= HardEdgeAlpha) {
                 const float unpremultiply = 255.f / sum.a;
-                out = {std::min(sum.r * unpremultiply, 255.f), std::min(sum.g * unpremultiply, 255.f),
+                out = {std::min(sum.r * unpremultiply, 255.f),
+                       std::min(sum.g * unpremultiply, 255.f),
                        std::min(sum.b * unpremultiply, 255.f), 255.f};
             }
         }
@@ -224,6 +243,28 @@ struct Chip
     int dirY = +1;
 };
 
+// A chip as core::travelTick sees it: the position kept here, the desktop the root window.
+struct TravellingChip
+{
+    Chip &chip;
+    const core::DesktopRect &desktop;
+
+    int Left() const { return chip.left; }
+    int Top() const { return chip.top; }
+    int Width() const { return WindowWidth; }
+    int Height() const { return WindowHeight; }
+    core::DesktopRect Desktop() const { return desktop; }
+    void setLeft(int v) { chip.left = v; }
+    void setTop(int v) { chip.top = v; }
+};
+
+// A move asked of the server whose ConfigureNotify has not come back yet (--structure-events).
+struct SentMove
+{
+    uint32_t sequence;
+    xcb_window_t window;
+};
+
 class Baseline
 {
 public:
@@ -239,6 +280,9 @@ private:
     void createChips(int count);
     void tick();
     bool handle(xcb_generic_event_t *event); // false: time to quit
+    bool readEvents();                       // false: time to quit
+    void moved(const xcb_configure_notify_event_t *event);
+    void indexChips();
     void checkConnection();
 
     xcb_connection_t *conn = nullptr;
@@ -247,16 +291,27 @@ private:
     xcb_colormap_t colormap = 0;
     xcb_pixmap_t picturePixmap = 0;
     xcb_pixmap_t shapeMask = 0;
-    int desktopWidth = 0;
-    int desktopHeight = 0;
+    core::DesktopRect desktop;
+    bool structureEvents = false;
 
-    enum Atom {
-        WM_PROTOCOLS, WM_DELETE_WINDOW, _MOTIF_WM_HINTS, _NET_WM_STATE, _NET_WM_STATE_ABOVE,
-        _NET_WM_NAME, UTF8_STRING, AtomCount
+    enum Atom
+    {
+        WM_PROTOCOLS,
+        WM_DELETE_WINDOW,
+        _MOTIF_WM_HINTS,
+        _NET_WM_STATE,
+        _NET_WM_STATE_ABOVE,
+        _NET_WM_NAME,
+        UTF8_STRING,
+        AtomCount
     };
     xcb_atom_t atoms[AtomCount] = {};
 
     std::vector<Chip> chips;
+    std::unordered_map<xcb_window_t, std::size_t> chipIndex; // --structure-events
+    // Every ConfigureWindow sent and not yet echoed, in the order the server carries them out,
+    // which is the order of their ConfigureNotify events (--structure-events).
+    std::deque<SentMove> unechoed;
     // Until every window has been mapped: which have been. Emptied afterwards.
     std::unordered_map<xcb_window_t, bool> awaitingMap;
     std::size_t mappedCount = 0;
@@ -277,16 +332,16 @@ Baseline::Baseline(const Options &options)
     int screenNumber = 0;
     conn = xcb_connect(name, &screenNumber);
     if (int error = xcb_connection_has_error(conn))
-        fail(std::string("cannot open display '") + name + "' (xcb error " +
-             std::to_string(error) + ")");
+        fail(std::string("cannot open display '") + name + "' (xcb error " + std::to_string(error) +
+             ")");
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     if (!it.rem)
         fail(std::string("display '") + name + "' has no such screen");
     screen = it.data;
-    desktopWidth = screen->width_in_pixels;
-    desktopHeight = screen->height_in_pixels;
+    desktop = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    structureEvents = options.structureEvents;
 
     // Root size changes (RandR) arrive as ConfigureNotify on the root.
     const uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -327,8 +382,8 @@ void Baseline::findVisual()
 void Baseline::internAtoms()
 {
     static constexpr const char *names[AtomCount] = {
-        "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_STATE",
-        "_NET_WM_STATE_ABOVE", "_NET_WM_NAME", "UTF8_STRING"};
+        "WM_PROTOCOLS",        "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_STATE",
+        "_NET_WM_STATE_ABOVE", "_NET_WM_NAME",     "UTF8_STRING"};
     xcb_intern_atom_cookie_t cookies[AtomCount];
     for (int i = 0; i < AtomCount; ++i)
         cookies[i] = xcb_intern_atom(conn, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -417,19 +472,10 @@ void Baseline::buildShape(const std::vector<Rgba> &picture)
     xcb_free_gc(conn, gc);
 }
 
-// RandomRange of the real program: even over [min(a,b), max(a,b)), a when a == b.
-int randomRange(std::mt19937_64 &gen, int a, int b)
-{
-    if (a == b)
-        return a;
-    return std::uniform_int_distribution<int>(std::min(a, b), std::max(a, b) - 1)(gen);
-}
-
 void Baseline::createChips(int count)
 {
     std::mt19937_64 gen(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
                         uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto direction = [&gen] { return std::uniform_int_distribution<int>(0, 1)(gen) ? +1 : -1; };
 
     // _MOTIF_WM_HINTS: flags = decorations given, decorations = none.
     const uint32_t motifHints[5] = {2, 0, 0, 0, 0};
@@ -445,13 +491,13 @@ void Baseline::createChips(int count)
     for (int i = 0; i < count; ++i) {
         Chip &c = chips[std::size_t(i)];
         if (i == 0) {
-            c.left = (desktopWidth - WindowWidth) / 2;
-            c.top = (desktopHeight - WindowHeight) / 2;
+            c.left = (desktop.Right - WindowWidth) / 2;
+            c.top = (desktop.Bottom - WindowHeight) / 2;
         } else {
-            c.dirX = direction();
-            c.dirY = direction();
-            c.left = randomRange(gen, 0, desktopWidth - WindowWidth);
-            c.top = randomRange(gen, 0, desktopHeight - WindowHeight);
+            c.dirX = core::RandomDirection(gen);
+            c.dirY = core::RandomDirection(gen);
+            c.left = core::RandomRange(gen, 0, desktop.Right - WindowWidth);
+            c.top = core::RandomRange(gen, 0, desktop.Bottom - WindowHeight);
         }
         c.window = xcb_generate_id(conn);
         if (c.window == uint32_t(-1))
@@ -461,7 +507,7 @@ void Baseline::createChips(int count)
         values.background_pixmap = picturePixmap;
         values.border_pixel = 0;
         values.override_redirect = 0;
-        // Only until the window is mapped: see handle().
+        // Plain, only until the window is mapped: see handle().
         values.event_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         values.colormap = colormap;
         xcb_create_window_aux(conn, 32, c.window, screen->root, int16_t(c.left), int16_t(c.top),
@@ -484,29 +530,35 @@ void Baseline::createChips(int count)
         set(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
         set(atoms[WM_PROTOCOLS], XCB_ATOM_ATOM, 32, 1, &atoms[WM_DELETE_WINDOW]);
         if (shapeMask)
-            xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, c.window, 0, 0, shapeMask);
+            xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, c.window, 0, 0,
+                           shapeMask);
         awaitingMap.emplace(c.window, false);
     }
     for (const Chip &c : chips)
         xcb_map_window(conn, c.window);
+    indexChips();
     checkConnection();
+}
+
+void Baseline::indexChips()
+{
+    if (!structureEvents)
+        return;
+    chipIndex.clear();
+    for (std::size_t i = 0; i < chips.size(); ++i)
+        chipIndex.emplace(chips[i].window, i);
 }
 
 void Baseline::tick()
 {
     for (Chip &c : chips) {
-        c.left += Step * c.dirX;
-        c.top += Step * c.dirY;
-        if (c.left < 0)
-            c.dirX = +1;
-        if (c.top < 0)
-            c.dirY = +1;
-        if (c.left + WindowWidth > desktopWidth)
-            c.dirX = -1;
-        if (c.top + WindowHeight > desktopHeight)
-            c.dirY = -1;
+        TravellingChip view{c, desktop};
+        core::travelTick(view, c.dirX, c.dirY);
         const uint32_t at[2] = {uint32_t(int32_t(c.left)), uint32_t(int32_t(c.top))};
-        xcb_configure_window(conn, c.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        const xcb_void_cookie_t sent =
+            xcb_configure_window(conn, c.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        if (structureEvents)
+            unechoed.push_back({sent.sequence, c.window});
     }
     if (xcb_flush(conn) <= 0)
         checkConnection();
@@ -531,11 +583,12 @@ bool Baseline::handle(xcb_generic_event_t *event)
         if (found != awaitingMap.end() && !found->second) {
             found->second = true;
             if (++mappedCount == chips.size()) {
-                // All shown: from now on no window event is wanted, so the moves of each
-                // tick send nothing back.
+                // All shown. Plain, from now on no window event is wanted, so the moves of
+                // each tick send nothing back.
                 const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-                for (const Chip &c : chips)
-                    xcb_change_window_attributes(conn, c.window, XCB_CW_EVENT_MASK, &none);
+                if (!structureEvents)
+                    for (const Chip &c : chips)
+                        xcb_change_window_attributes(conn, c.window, XCB_CW_EVENT_MASK, &none);
                 awaitingMap = {};
             }
         }
@@ -543,10 +596,10 @@ bool Baseline::handle(xcb_generic_event_t *event)
     }
     case XCB_CONFIGURE_NOTIFY: {
         auto *configure = reinterpret_cast<xcb_configure_notify_event_t *>(event);
-        if (configure->window == screen->root) {
-            desktopWidth = configure->width;
-            desktopHeight = configure->height;
-        }
+        if (configure->window == screen->root)
+            desktop = {0, 0, configure->width, configure->height};
+        else if (structureEvents && configure->event == configure->window)
+            moved(configure);
         break;
     }
     case XCB_CLIENT_MESSAGE: {
@@ -562,6 +615,7 @@ bool Baseline::handle(xcb_generic_event_t *event)
         if (gone != chips.end()) {
             xcb_destroy_window(conn, gone->window);
             chips.erase(gone);
+            indexChips();
             if (!ready && awaitingMap.erase(message->window))
                 mappedCount = std::size_t(std::count_if(awaitingMap.begin(), awaitingMap.end(),
                                                         [](const auto &e) { return e.second; }));
@@ -571,6 +625,38 @@ bool Baseline::handle(xcb_generic_event_t *event)
     default:
         break; // Expose and the rest: the background pixmap paints, nothing to do
     }
+    return true;
+}
+
+void Baseline::moved(const xcb_configure_notify_event_t *event)
+{
+    // The event carries the sequence of the last request of ours that the server had carried
+    // out: for our own move, that move. Moves older than it have had their echoes already.
+    const uint32_t sequence = reinterpret_cast<const xcb_generic_event_t *>(event)->full_sequence;
+    while (!unechoed.empty() && int32_t(sequence - unechoed.front().sequence) > 0)
+        unechoed.pop_front();
+    if (!unechoed.empty() && unechoed.front().sequence == sequence &&
+        unechoed.front().window == event->window) {
+        unechoed.pop_front();
+        return;
+    }
+    // Someone else moved the chip: it travels on from there.
+    const auto found = chipIndex.find(event->window);
+    if (found != chipIndex.end()) {
+        chips[found->second].left = event->x;
+        chips[found->second].top = event->y;
+    }
+}
+
+bool Baseline::readEvents()
+{
+    while (xcb_generic_event_t *event = xcb_poll_for_event(conn)) {
+        const bool goOn = handle(event);
+        std::free(event);
+        if (!goOn)
+            return false;
+    }
+    checkConnection();
     return true;
 }
 
@@ -612,26 +698,28 @@ int Baseline::run()
         fail(std::string("timerfd_settime: ") + std::strerror(errno));
     secondStart = std::chrono::steady_clock::now();
 
-    pollfd fds[3] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {timer, POLLIN, 0},
+    // Plain, the connection is read whenever the server sends something (once the windows are
+    // shown, only a close or a new screen size). With --structure-events every move comes back,
+    // so the connection is read once per tick, just before the moves; poll() skips the
+    // negative descriptor.
+    pollfd fds[3] = {{structureEvents ? -1 : xcb_get_file_descriptor(conn), POLLIN, 0},
+                     {timer, POLLIN, 0},
                      {signals, POLLIN, 0}};
     for (;;) {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(conn)) {
-            const bool goOn = handle(event);
-            std::free(event);
-            if (!goOn)
+        if (!structureEvents) {
+            if (!readEvents())
                 return 0;
-        }
-        checkConnection();
-        if (xcb_flush(conn) <= 0)
-            checkConnection();
-        // A flush that had to wait may have read events into xcb's queue: poll() would not
-        // see those on the socket.
-        if (xcb_generic_event_t *event = xcb_poll_for_queued_event(conn)) {
-            const bool goOn = handle(event);
-            std::free(event);
-            if (!goOn)
-                return 0;
-            continue;
+            if (xcb_flush(conn) <= 0)
+                checkConnection();
+            // A flush that had to wait may have read events into xcb's queue: poll() would not
+            // see those on the socket.
+            if (xcb_generic_event_t *event = xcb_poll_for_queued_event(conn)) {
+                const bool goOn = handle(event);
+                std::free(event);
+                if (!goOn)
+                    return 0;
+                continue;
+            }
         }
 
         if (poll(fds, 3, -1) < 0) {
@@ -647,6 +735,8 @@ int Baseline::run()
             uint64_t expirations = 0;
             if (read(timer, &expirations, sizeof expirations) != sizeof expirations)
                 continue;
+            if (structureEvents && !readEvents())
+                return 0;
             // Late: one tick for all the deadlines missed, as a toolkit timer does.
             tick();
             ++ticksThisSecond;

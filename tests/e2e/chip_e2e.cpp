@@ -81,7 +81,7 @@ TEST_P(OneChip, TravelsDiagonallyFivePixelsPerTickAtAboutSixtyTwoTicksASecond)
     ASSERT_EQ(chips.size(), 1u);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto seen = e2e::trackPositions(s.dpy(), chips[0], 1500ms);
+    const auto seen = s.desktop.track(chips[0], 1500ms);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
@@ -113,7 +113,7 @@ TEST_P(OneChip, TurnsBackOneStepPastEachEdgeOfASmallScreen)
 
     // A chip crosses the 320 px screen in about half a second; four seconds give several
     // turns at each edge, enough to see the extreme positions at least once.
-    const auto seen = e2e::trackPositions(s.dpy(), chips[0], 4000ms);
+    const auto seen = s.desktop.track(chips[0], 4000ms);
     int minX = seen.at(0).x, maxX = minX, minY = seen.at(0).y, maxY = minY;
     for (const rig::Point &p : seen) {
         minX = std::min(minX, p.x);
@@ -147,7 +147,7 @@ TEST_P(OneChip, MovedByAnotherProgramTravelsOnFromThere)
         rig::moveWindow(s.dpy(), chip, put.x, put.y);
         // Half a second is at most about 32 steps of 5 px along each axis from where it was
         // put; the old track is at least 400 px away on one axis.
-        const auto seen = e2e::trackPositions(s.dpy(), chip, 500ms);
+        const auto seen = s.desktop.track(chip, 500ms);
         ASSERT_FALSE(seen.empty());
         const rig::Point last = seen.back();
         EXPECT_LE(std::abs(last.x - put.x), 200) << "x " << last.x;

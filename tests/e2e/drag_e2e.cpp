@@ -26,7 +26,7 @@ struct Grab
         if (chips.size() != 1)
             throw std::runtime_error("no chip");
         chip = chips[0];
-        e2e::trackPositions(session.dpy(), chip, 0ms);
+        desk().track(chip, 0ms);
     }
 
     static rig::XServerOptions options(bool windowManager)
@@ -38,16 +38,15 @@ struct Grab
         return o;
     }
 
-    // Puts the pointer on the chip and presses; returns where the chip stopped.
+    // Presses on the chip's grip; returns where the chip stopped.
     rig::Point pressOnChip(unsigned button)
     {
-        const rig::Point p = e2e::position(dpy(), chip);
-        rig::movePointer(dpy(), p.x + 75, p.y + 45);
-        rig::pressButton(dpy(), button);
-        const auto stopped = e2e::waitStill(dpy(), chip);
-        if (!stopped)
+        const auto press = desk().press(chip, {.button = button});
+        if (!press)
+            throw std::runtime_error("no press landed on the chip");
+        if (!press->still)
             throw std::runtime_error("the chip did not stop when pressed");
-        return *stopped;
+        return *press->still;
     }
 
     // Moves the pointer in small steps, as a hand does.
@@ -60,10 +59,11 @@ struct Grab
 
     bool reaches(rig::Point want)
     {
-        return rig::pollUntil([&] { return e2e::position(dpy(), chip) == want; }, 5s);
+        return rig::pollUntil([&] { return desk().position(chip) == want; }, 5s);
     }
 
     Display *dpy() const { return session.dpy(); }
+    e2e::Desktop &desk() { return session.desktop; }
 
     e2e::Session session;
     rig::WindowId chip = 0;
@@ -82,37 +82,37 @@ class Drag : public testing::TestWithParam<DragCase>
 TEST_P(Drag, ChipFollowsThePointerRestsWhileHeldAndTravelsOnFromTheDrop)
 {
     Grab g(GetParam().windowManager);
-    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    const auto before = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(before);
 
     const rig::Point start = g.pressOnChip(GetParam().button);
     g.dragBy(300, 200);
     const rig::Point dropped{start.x + 300, start.y + 200};
-    ASSERT_TRUE(g.reaches(dropped)) << "pressed at " << start.x << "," << start.y << ", chip at " << e2e::position(g.dpy(), g.chip).x << ","
-                                    << e2e::position(g.dpy(), g.chip).y;
+    ASSERT_TRUE(g.reaches(dropped))
+        << "pressed at " << start.x << "," << start.y << ", chip at " << g.desk().position(g.chip).x
+        << "," << g.desk().position(g.chip).y;
     // Held still: no tick moves it while the button is down.
-    const auto held = e2e::waitStill(g.dpy(), g.chip, 300ms);
+    const auto held = g.desk().waitStill(g.chip, 300ms);
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, dropped);
 
     rig::releaseButton(g.dpy(), GetParam().button);
-    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    const auto after = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(after) << "the chip did not travel on after the drop";
     EXPECT_EQ(*after, *before) << "a left or middle press must not change the direction";
     // It set off from the drop place: one step from there.
-    const rig::Point p = e2e::position(g.dpy(), g.chip);
+    const rig::Point p = g.desk().position(g.chip);
     EXPECT_LE(std::abs(p.x - dropped.x), 10);
     EXPECT_LE(std::abs(p.y - dropped.y), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, Drag,
-    testing::Values(DragCase{false, left}, DragCase{true, left}, DragCase{false, middle},
-                    DragCase{true, middle}),
-    [](const testing::TestParamInfo<DragCase> &info) {
-        return std::string(info.param.button == left ? "left" : "middle") +
-               (info.param.windowManager ? "_openbox" : "_no_window_manager");
-    });
+INSTANTIATE_TEST_SUITE_P(Buttons, Drag,
+                         testing::Values(DragCase{false, left}, DragCase{true, left},
+                                         DragCase{false, middle}, DragCase{true, middle}),
+                         [](const testing::TestParamInfo<DragCase> &info) {
+                             return std::string(info.param.button == left ? "left" : "middle") +
+                                    (info.param.windowManager ? "_openbox" : "_no_window_manager");
+                         });
 
 struct ClickCase
 {
@@ -129,26 +129,25 @@ TEST_P(Click, WithoutMovingPausesInPlaceAndOnlyTheRightButtonReverses)
 {
     const ClickCase &c = GetParam();
     Grab g(c.windowManager);
-    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    const auto before = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(before);
     const rig::Point stopped = g.pressOnChip(c.button);
     rig::releaseButton(g.dpy(), c.button);
-    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    const auto after = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(after) << "the chip stayed frozen after the click";
     EXPECT_EQ(after->x, c.turn * before->x);
     EXPECT_EQ(after->y, c.turn * before->y);
-    const rig::Point p = e2e::position(g.dpy(), g.chip);
+    const rig::Point p = g.desk().position(g.chip);
     EXPECT_LE(std::abs(p.x - stopped.x), 10) << "it should set off from where it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, Click,
-    testing::Values(ClickCase{false, right, -1}, ClickCase{true, right, -1},
-                    ClickCase{false, left, +1}, ClickCase{true, left, +1}),
-    [](const testing::TestParamInfo<ClickCase> &info) {
-        return std::string(info.param.button == left ? "left" : "right") +
-               (info.param.windowManager ? "_openbox" : "_no_window_manager");
-    });
+INSTANTIATE_TEST_SUITE_P(Buttons, Click,
+                         testing::Values(ClickCase{false, right, -1}, ClickCase{true, right, -1},
+                                         ClickCase{false, left, +1}, ClickCase{true, left, +1}),
+                         [](const testing::TestParamInfo<ClickCase> &info) {
+                             return std::string(info.param.button == left ? "left" : "right") +
+                                    (info.param.windowManager ? "_openbox" : "_no_window_manager");
+                         });
 
 class Press : public testing::TestWithParam<bool>
 {
@@ -166,12 +165,12 @@ TEST_P(Press, DropPartlyOutsideTheDesktopComesBack)
     rig::releaseButton(g.dpy(), left);
     EXPECT_TRUE(rig::pollUntil(
         [&] {
-            const rig::Point p = e2e::position(g.dpy(), g.chip);
+            const rig::Point p = g.desk().position(g.chip);
             return p.x >= 0 && p.y >= 0;
         },
         5s))
         << "the chip did not come back onto the desktop";
-    const auto dir = e2e::nextDirection(g.dpy(), g.chip);
+    const auto dir = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, (rig::Point{+1, +1}));
 }
@@ -179,7 +178,7 @@ TEST_P(Press, DropPartlyOutsideTheDesktopComesBack)
 TEST_P(Press, AnotherButtonDuringADragStartsNoSecondDrag)
 {
     Grab g(GetParam());
-    const auto before = e2e::nextDirection(g.dpy(), g.chip);
+    const auto before = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(before);
     const rig::Point start = g.pressOnChip(left);
     g.dragBy(100, 0);
@@ -189,7 +188,7 @@ TEST_P(Press, AnotherButtonDuringADragStartsNoSecondDrag)
     g.dragBy(0, 100);
     ASSERT_TRUE(g.reaches({start.x + 100, start.y + 100}));
     rig::releaseButton(g.dpy(), left);
-    const auto after = e2e::nextDirection(g.dpy(), g.chip);
+    const auto after = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
 }
@@ -204,7 +203,7 @@ TEST_P(Press, ReleaseThatNeverArrivesStillLeavesTheChipTravelling)
     XUnmapWindow(g.dpy(), g.chip);
     rig::sync(g.dpy());
     rig::releaseButton(g.dpy(), left);
-    EXPECT_TRUE(e2e::nextDirection(g.dpy(), g.chip)) << "the chip stayed frozen";
+    EXPECT_TRUE(g.desk().nextDirection(g.chip)) << "the chip stayed frozen";
 }
 
 TEST_P(Press, ClosingTheFirstChipInTheMiddleOfItsDragEndsTheProgram)

@@ -1,58 +1,181 @@
 #include "harness.h"
 
-#include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
+
+#ifndef CRUNCHLET_BINARY
+#error "CRUNCHLET_BINARY must be the path of the program (set by CMake)"
+#endif
 
 namespace e2e {
 
-Session::Session(const rig::XServerOptions &options, std::vector<std::string> args)
-    : server(options)
+namespace {
+
+// A reply that frees itself.
+template <class T> struct Reply
 {
-    rig::EnvOverrides env = server.clientEnv();
-    env["XDG_RUNTIME_DIR"] = std::nullopt; // Qt only warns about it; keep stderr clean
-    env["QT_QPA_PLATFORM"] = std::nullopt;
-    program = std::make_unique<rig::Process>(CRUNCHLET_BINARY, args, env);
+    T *p = nullptr;
+    explicit Reply(T *reply) : p(reply) {}
+    ~Reply() { std::free(p); }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+    T *operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// An error in place of a reply (a window that is gone) is freed and reads as no reply.
+template <class T> T *noError(T *reply, xcb_generic_error_t *error)
+{
+    std::free(error);
+    return reply;
 }
 
-std::vector<rig::WindowId> Session::viewableChips()
+xcb_atom_t intern(xcb_connection_t *c, const char *name)
 {
-    std::vector<rig::WindowId> shown;
-    for (rig::WindowId w : rig::findWindowsByTitle(dpy(), title))
-        if (rig::isViewable(dpy(), w))
-            shown.push_back(w);
-    return shown;
+    xcb_generic_error_t *error = nullptr;
+    Reply r(noError(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), &error),
+        error));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
+std::string propertyText(xcb_get_property_reply_t *r)
+{
+    if (!r || r->format != 8)
+        return {};
+    return std::string(static_cast<const char *>(xcb_get_property_value(r)),
+                       std::size_t(xcb_get_property_value_length(r)));
+}
+
+} // namespace
+
+Desktop::Desktop(const rig::XServer &server) : input_(server.display())
+{
+    int screen = 0;
+    conn_ = xcb_connect(server.name().c_str(), &screen);
+    if (xcb_connection_has_error(conn_)) {
+        xcb_disconnect(conn_);
+        throw std::runtime_error("cannot connect to the X server at " + server.name());
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    root_ = it.data->root;
+    netWmName_ = intern(conn_, "_NET_WM_NAME");
+    utf8String_ = intern(conn_, "UTF8_STRING");
+}
+
+Desktop::~Desktop()
+{
+    xcb_disconnect(conn_);
+}
+
+std::vector<rig::WindowId> Desktop::viewable(const std::string &windowTitle)
 {
     std::vector<rig::WindowId> found;
-    const bool ok = rig::pollUntil(
-        [&] {
-            found = viewableChips();
-            return found.size() >= count;
-        },
-        std::chrono::seconds(20));
-    EXPECT_TRUE(ok) << "expected " << count << " chip windows, saw " << found.size()
-                    << "\nprogram stderr:\n"
-                    << program->stderrText() << "\n"
-                    << server.logs();
+    std::vector<xcb_window_t> level{root_};
+    // The root's children, then the children of those viewable ones that are not chips (window
+    // manager frames): one round trip for each level, whatever the number of windows.
+    for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (xcb_window_t w : level)
+            trees.push_back(xcb_query_tree(conn_, w));
+        std::vector<xcb_window_t> kids;
+        for (auto cookie : trees) {
+            xcb_generic_error_t *error = nullptr;
+            Reply tree(noError(xcb_query_tree_reply(conn_, cookie, &error), error));
+            if (!tree)
+                continue;
+            const xcb_window_t *k = xcb_query_tree_children(tree.p);
+            kids.insert(kids.end(), k, k + xcb_query_tree_children_length(tree.p));
+        }
+        std::vector<xcb_get_window_attributes_cookie_t> attrs;
+        std::vector<xcb_get_property_cookie_t> names;
+        for (xcb_window_t w : kids) {
+            attrs.push_back(xcb_get_window_attributes(conn_, w));
+            names.push_back(xcb_get_property(conn_, 0, w, netWmName_, utf8String_, 0, 256));
+        }
+        std::vector<xcb_window_t> shown, untitled;
+        std::vector<std::string> titles;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            xcb_generic_error_t *e1 = nullptr, *e2 = nullptr;
+            Reply a(noError(xcb_get_window_attributes_reply(conn_, attrs[i], &e1), e1));
+            Reply n(noError(xcb_get_property_reply(conn_, names[i], &e2), e2));
+            if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            shown.push_back(kids[i]);
+            titles.push_back(propertyText(n.p));
+            if (!n || n->type == XCB_ATOM_NONE)
+                untitled.push_back(kids[i]);
+        }
+        // WM_NAME only for the windows without _NET_WM_NAME: a second round trip for those.
+        if (!untitled.empty()) {
+            std::vector<xcb_get_property_cookie_t> old;
+            for (xcb_window_t w : untitled)
+                old.push_back(xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME,
+                                               XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
+            std::size_t j = 0;
+            for (std::size_t i = 0; i < shown.size() && j < untitled.size(); ++i) {
+                if (shown[i] != untitled[j])
+                    continue;
+                xcb_generic_error_t *error = nullptr;
+                Reply n(noError(xcb_get_property_reply(conn_, old[j++], &error), error));
+                titles[i] = propertyText(n.p);
+            }
+        }
+        level.clear();
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (titles[i] == windowTitle)
+                found.push_back(shown[i]);
+            else
+                level.push_back(shown[i]);
+        }
+    }
     return found;
 }
 
-std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
-                                       std::chrono::milliseconds duration)
+std::vector<std::optional<rig::Point>> Desktop::positions(const std::vector<rig::WindowId> &windows)
 {
-    // A window manager places and reparents a new window just after it is mapped, which can
-    // show as one odd jump: start recording at the first ordinary step of the chip.
+    std::vector<xcb_translate_coordinates_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (rig::WindowId w : windows)
+        cookies.push_back(xcb_translate_coordinates(conn_, xcb_window_t(w), root_, 0, 0));
+    std::vector<std::optional<rig::Point>> at;
+    at.reserve(windows.size());
+    for (auto cookie : cookies) {
+        xcb_generic_error_t *error = nullptr;
+        Reply r(noError(xcb_translate_coordinates_reply(conn_, cookie, &error), error));
+        at.push_back(r ? std::optional(rig::Point{r->dst_x, r->dst_y}) : std::nullopt);
+    }
+    return at;
+}
+
+std::optional<rig::Point> Desktop::tryPosition(rig::WindowId win)
+{
+    return positions({win}).front();
+}
+
+rig::Point Desktop::position(rig::WindowId win)
+{
+    if (const auto p = tryPosition(win))
+        return *p;
+    throw std::runtime_error("window " + std::to_string(win) + " is gone");
+}
+
+std::vector<rig::Point> Desktop::track(rig::WindowId chip, std::chrono::milliseconds duration)
+{
     std::vector<rig::Point> seen;
     std::optional<rig::Point> last;
     const bool settled = rig::pollUntil(
         [&] {
-            const rig::Geometry g = rig::geometry(dpy, win);
-            const rig::Point p{g.x, g.y};
+            const rig::Point p = position(chip);
             const bool step = last && std::abs(p.x - last->x) == 5 && std::abs(p.y - last->y) == 5;
             last = p;
             return step;
@@ -61,58 +184,163 @@ std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
     if (!settled)
         return seen;
     seen.push_back(*last);
-    const auto end = std::chrono::steady_clock::now() + duration;
+    const auto end = Clock::now() + duration;
     // pollUntil drives the sampling; the condition is simply the end of the window of time.
     rig::pollUntil(
         [&] {
-            const rig::Geometry g = rig::geometry(dpy, win);
-            const rig::Point p{g.x, g.y};
+            const rig::Point p = position(chip);
             if (!(seen.back() == p))
                 seen.push_back(p);
-            return std::chrono::steady_clock::now() >= end;
+            return Clock::now() >= end;
         },
         duration + std::chrono::seconds(1), std::chrono::milliseconds(1));
     return seen;
 }
 
-rig::Point position(Display *dpy, rig::WindowId win)
+Desktop::Settled Desktop::settle(rig::WindowId win, std::chrono::milliseconds quiet,
+                                 std::chrono::milliseconds timeout, Clock::time_point since)
 {
-    const rig::Geometry g = rig::geometry(dpy, win);
-    return {g.x, g.y};
-}
-
-std::optional<rig::Point> waitStill(Display *dpy, rig::WindowId win,
-                                    std::chrono::milliseconds quiet)
-{
-    rig::Point last = position(dpy, win);
-    auto since = std::chrono::steady_clock::now();
+    std::optional<rig::Point> last = tryPosition(win);
+    Settled s{std::nullopt, since};
     const bool still = rig::pollUntil(
         [&] {
-            const rig::Point p = position(dpy, win);
-            const auto now = std::chrono::steady_clock::now();
-            if (!(p == last)) {
+            const auto p = tryPosition(win);
+            const auto now = Clock::now();
+            if (p != last) {
                 last = p;
-                since = now;
+                s.lastMove = now;
             }
-            return now - since >= quiet;
+            return now - s.lastMove >= quiet;
         },
-        std::chrono::seconds(5), std::chrono::milliseconds(1));
-    return still ? std::optional(last) : std::nullopt;
+        timeout, std::chrono::milliseconds(1));
+    if (still && last)
+        s.still = last;
+    return s;
 }
 
-std::optional<rig::Point> nextDirection(Display *dpy, rig::WindowId win)
+std::optional<rig::Point> Desktop::waitStill(rig::WindowId win, std::chrono::milliseconds quiet,
+                                             std::chrono::milliseconds timeout)
 {
-    const rig::Point from = position(dpy, win);
+    return settle(win, quiet, timeout, Clock::now()).still;
+}
+
+std::optional<rig::Point> Desktop::nextDirection(rig::WindowId win,
+                                                 std::chrono::milliseconds timeout)
+{
+    const rig::Point from = position(win);
     rig::Point to = from;
     if (!rig::pollUntil(
             [&] {
-                to = position(dpy, win);
+                to = position(win);
                 return !(to == from);
             },
-            std::chrono::seconds(5), std::chrono::milliseconds(1)))
+            timeout, std::chrono::milliseconds(1)))
         return std::nullopt;
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     return rig::Point{sign(to.x - from.x), sign(to.y - from.y)};
+}
+
+std::vector<double> Desktop::tickRates(const std::vector<rig::WindowId> &chips,
+                                       std::chrono::duration<double> span)
+{
+    std::vector<std::optional<rig::Point>> last(chips.size());
+    std::vector<long> steps(chips.size(), 0);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(span);
+    rig::pollUntil(
+        [&] {
+            const auto now = positions(chips);
+            for (std::size_t i = 0; i < chips.size(); ++i) {
+                if (!now[i])
+                    continue;
+                if (last[i])
+                    steps[i] += std::abs(now[i]->x - last[i]->x) / 5;
+                last[i] = now[i];
+            }
+            return Clock::now() >= end;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(span) + std::chrono::seconds(5),
+        std::chrono::milliseconds(2));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> rates;
+    for (long s : steps)
+        rates.push_back(double(s) / elapsed);
+    return rates;
+}
+
+bool Desktop::pointerOver(rig::WindowId win)
+{
+    // From the root down the windows that hold the pointer: the root's child, a frame's child...
+    xcb_window_t at = root_;
+    for (int depth = 0; depth < 8; ++depth) {
+        xcb_generic_error_t *error = nullptr;
+        Reply r(
+            noError(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, at), &error), error));
+        if (!r || !r->same_screen || r->child == XCB_WINDOW_NONE)
+            return false;
+        if (r->child == win)
+            return true;
+        at = r->child;
+    }
+    return false;
+}
+
+std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &how)
+{
+    for (int attempt = 0; attempt < std::max(1, how.attempts); ++attempt) {
+        if (how.aim) {
+            const auto at = tryPosition(chip);
+            if (!at)
+                return std::nullopt;
+            rig::movePointer(input_, at->x + grip.x, at->y + grip.y);
+        }
+        if (!pointerOver(chip)) {
+            if (!how.aim)
+                return std::nullopt;
+            continue;
+        }
+        ChipPress p;
+        p.sent = Clock::now();
+        rig::pressButton(input_, how.button); // returns once the server has the press
+        p.pressed = p.lastMove = Clock::now();
+        if (!pointerOver(chip)) {
+            rig::releaseButton(input_, how.button);
+            if (!how.aim)
+                return std::nullopt;
+            continue;
+        }
+        if (how.stillTimeout.count() > 0) {
+            const Settled s = settle(chip, how.quiet, how.stillTimeout, p.pressed);
+            p.still = s.still;
+            p.lastMove = s.lastMove;
+        }
+        return p;
+    }
+    return std::nullopt;
+}
+
+Session::Session(const rig::XServerOptions &options, std::vector<std::string> args)
+    : server(options), desktop(server)
+{
+    rig::EnvOverrides env = server.clientEnv();
+    env["XDG_RUNTIME_DIR"] = std::nullopt; // Qt only warns about it; keep stderr clean
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    program = std::make_unique<rig::Process>(CRUNCHLET_BINARY, args, env);
+}
+
+std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
+{
+    std::vector<rig::WindowId> found;
+    if (!rig::pollUntil(
+            [&] {
+                found = viewableChips();
+                return found.size() >= count;
+            },
+            std::chrono::seconds(20)))
+        throw std::runtime_error("expected " + std::to_string(count) + " chip windows, saw " +
+                                 std::to_string(found.size()) + "\nprogram stderr:\n" +
+                                 program->stderrText() + "\n" + server.logs());
+    return found;
 }
 
 } // namespace e2e

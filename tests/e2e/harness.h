@@ -1,7 +1,12 @@
 #pragma once
 
-// What the end-to-end tests of the program share: a running program on a private X server,
-// and the ways to look at its chip windows.
+// What the end-to-end tests and the benchmark driver share: the program's chip windows looked at
+// and pressed as a person does, and (for the tests) the program running on a private X server.
+//
+// Every query goes through the harness's own xcb connection, where the requests for many windows
+// go out before the first reply is read: looking at a thousand chips costs one round trip, not a
+// thousand. Pointer input goes through the rig's Xlib connection (XTest), which syncs, so the X
+// server has carried out an event before the next query reaches it.
 
 #include "rig.h"
 
@@ -11,9 +16,107 @@
 #include <string>
 #include <vector>
 
+typedef struct xcb_connection_t xcb_connection_t; // as xcb declares it
+
 namespace e2e {
 
+using Clock = std::chrono::steady_clock;
+
 inline const std::string title = "Crunchlet Simulator";
+
+// Where a person takes hold of a chip: its solid middle, from the window's top-left corner.
+inline constexpr rig::Point grip{75, 45};
+
+struct PressOptions
+{
+    unsigned button = 1;
+    // Put the pointer on the chip's grip first, and try again if the press misses. Without
+    // aiming the press goes where the pointer already is, once.
+    bool aim = true;
+    // After the press, wait up to stillTimeout for the chip to stand still, that is not to move
+    // for `quiet`; zero: do not wait.
+    std::chrono::milliseconds quiet{200};
+    std::chrono::milliseconds stillTimeout{5000};
+    int attempts = 10;
+};
+
+// A press that landed on a chip. The button is still down.
+struct ChipPress
+{
+    Clock::time_point sent;          // just before the press went out
+    Clock::time_point pressed;       // the X server had it
+    Clock::time_point lastMove;      // the chip's last move seen after the press, or `pressed`
+    std::optional<rig::Point> still; // where the chip stood still, if it did in stillTimeout
+};
+
+// The chips on one X server, looked at and pressed.
+class Desktop
+{
+public:
+    explicit Desktop(const rig::XServer &server);
+    ~Desktop();
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
+
+    Display *dpy() const { return input_; }
+
+    // Viewable windows with this title (_NET_WM_NAME, else WM_NAME), bottom to top: children of
+    // the root, or windows inside a window manager's frames.
+    std::vector<rig::WindowId> viewable(const std::string &windowTitle = title);
+
+    // Top-left of the window's contents in root coordinates; nullopt (or a throw) if it is gone.
+    std::optional<rig::Point> tryPosition(rig::WindowId win);
+    rig::Point position(rig::WindowId win);
+    std::vector<std::optional<rig::Point>> positions(const std::vector<rig::WindowId> &windows);
+
+    // Successive distinct positions of a chip, sampled as fast as the server answers, from its
+    // first ordinary step on (a window manager places and reparents a new window just after it
+    // is mapped, which can show as one odd jump); empty if it took no such step within 5 s.
+    std::vector<rig::Point> track(rig::WindowId chip, std::chrono::milliseconds duration);
+
+    // Waits until the window has not moved for `quiet` (a travelling chip moves every 16 ms) and
+    // returns where it stands; nullopt if it kept moving until the deadline.
+    std::optional<rig::Point>
+    waitStill(rig::WindowId win, std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
+              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Waits for the window's next move and returns its direction on each axis (-1, 0 or +1);
+    // nullopt if it did not move before the deadline.
+    std::optional<rig::Point>
+    nextDirection(rig::WindowId win, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Ticks per second of each chip over `span`, from how far it moved: a tick moves a chip 5 px
+    // on each axis, so the horizontal distance counts the ticks (a turn at an edge between two
+    // samples is undercounted, which only matters when the samples come slowly).
+    std::vector<double> tickRates(const std::vector<rig::WindowId> &chips,
+                                  std::chrono::duration<double> span);
+
+    // The pointer is over the window or a window inside it, as the server sees it now (shapes
+    // and stacking included).
+    bool pointerOver(rig::WindowId win);
+
+    // Presses a button on the chip: puts the pointer on its grip, makes sure that the pointer is
+    // over the chip both before the press and once the server has it (a busy server answers
+    // late, so the chip may have moved on from where it was seen), and otherwise lets go and
+    // tries again. nullopt if no press landed on the chip; the button is up then.
+    std::optional<ChipPress> press(rig::WindowId chip, const PressOptions &how = {});
+
+private:
+    struct Settled
+    {
+        std::optional<rig::Point> still;
+        Clock::time_point lastMove;
+    };
+    // Waits until the window has not moved for `quiet` since its last move, counting from
+    // `since` if it does not move at all.
+    Settled settle(rig::WindowId win, std::chrono::milliseconds quiet,
+                   std::chrono::milliseconds timeout, Clock::time_point since);
+
+    Display *input_;
+    xcb_connection_t *conn_ = nullptr;
+    unsigned root_ = 0;
+    unsigned netWmName_ = 0, utf8String_ = 0;
+};
 
 // The program running on its own X server.
 struct Session
@@ -22,28 +125,14 @@ struct Session
 
     Display *dpy() const { return server.display(); }
 
-    // Waits until `count` chip windows are on screen and returns them; fails the test if
-    // they do not appear in time.
+    // Waits until `count` chip windows are on screen and returns them; throws (failing the
+    // test, with the program's output) if they do not appear in time.
     std::vector<rig::WindowId> waitForChips(std::size_t count);
-    std::vector<rig::WindowId> viewableChips();
+    std::vector<rig::WindowId> viewableChips() { return desktop.viewable(); }
 
     rig::XServer server;
+    Desktop desktop;
     std::unique_ptr<rig::Process> program;
 };
-
-// Successive distinct positions of a window, sampled as fast as the server answers.
-std::vector<rig::Point> trackPositions(Display *dpy, rig::WindowId win,
-                                       std::chrono::milliseconds duration);
-
-rig::Point position(Display *dpy, rig::WindowId win);
-
-// Waits until the window has not moved for `quiet` (a travelling chip moves every 16 ms) and
-// returns where it stands; nullopt if it kept moving until the deadline.
-std::optional<rig::Point> waitStill(Display *dpy, rig::WindowId win,
-                                    std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
-
-// Waits for the window's next move and returns its direction on each axis (-1, 0 or +1);
-// nullopt if it did not move before the deadline.
-std::optional<rig::Point> nextDirection(Display *dpy, rig::WindowId win);
 
 } // namespace e2e

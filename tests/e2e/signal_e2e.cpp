@@ -35,9 +35,12 @@ TEST_P(QuitSignal, EndsWithStatusZeroAndAllChipsGone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
-                         testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                         testing::Values(SignalCase{"SIGINT", SIGINT},
+                                         SignalCase{"SIGTERM", SIGTERM},
                                          SignalCase{"SIGHUP", SIGHUP}),
-                         [](const testing::TestParamInfo<SignalCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SignalCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(QuitSignalDuringStart, StopsSpawningAndEndsWithStatusZero)
 {
@@ -57,11 +60,10 @@ TEST(QuitSignalDuringDrag, EndsTheDragAndTheProgram)
     e2e::Session s(o);
     const auto chips = s.waitForChips(1);
     ASSERT_EQ(chips.size(), 1u);
-    e2e::trackPositions(s.dpy(), chips[0], 0ms);
-    const rig::Point p = e2e::position(s.dpy(), chips[0]);
-    rig::movePointer(s.dpy(), p.x + 75, p.y + 45);
-    rig::pressButton(s.dpy(), 1);
-    ASSERT_TRUE(e2e::waitStill(s.dpy(), chips[0]));
+    s.desktop.track(chips[0], 0ms);
+    const auto press = s.desktop.press(chips[0]);
+    ASSERT_TRUE(press) << "no press landed on the chip";
+    ASSERT_TRUE(press->still) << "the chip did not stop when pressed";
     s.program->sendSignal(SIGTERM);
     const auto status = s.program->waitExit(10s);
     rig::releaseButton(s.dpy(), 1);

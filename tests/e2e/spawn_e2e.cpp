@@ -18,7 +18,9 @@ const std::string errorTitle = "Application Error";
 bool skipsTaskbar(Display *dpy, rig::WindowId w)
 {
     const auto states = rig::atoms(dpy, w, "_NET_WM_STATE");
-    auto has = [&](const char *s) { return std::find(states.begin(), states.end(), s) != states.end(); };
+    auto has = [&](const char *s) {
+        return std::find(states.begin(), states.end(), s) != states.end();
+    };
     return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER");
 }
 
@@ -29,22 +31,34 @@ rig::XServerOptions desktop(bool windowManager)
     return o;
 }
 
-// Double-clicks on the chip's solid middle at a person's pace: each press and release waits
-// until the chip shows it has been handled (it stops, it moves again). Under openbox, which
-// sees every press first under a synchronous grab, a burst of four events sent within
-// microseconds sometimes lost the second click; a person's clicks are far slower.
+// A person's double-click on the chip's grip: press, release, press, release at one spot, the
+// second press reaching the X server well within the desktop's double-click interval (400 ms) of
+// the first. Between the events it waits, within that time, for the program to show it has
+// handled each one (the chip stops, then travels again): under openbox, which sees every press
+// first under a synchronous grab, four events sent within microseconds sometimes lost the second
+// click. Fails the test if the second press could not be sent in time, as on a machine too busy
+// to answer, rather than send a slow one that the program would rightly take as two clicks.
 void doubleClickChip(e2e::Session &s, rig::WindowId chip, unsigned button)
 {
     using std::chrono::milliseconds;
-    e2e::trackPositions(s.dpy(), chip, milliseconds(0));
-    const rig::Point p = e2e::position(s.dpy(), chip);
-    rig::movePointer(s.dpy(), p.x + 75, p.y + 45);
-    rig::pressButton(s.dpy(), button);
-    ASSERT_TRUE(e2e::waitStill(s.dpy(), chip, milliseconds(50)));
+    constexpr milliseconds within(300); // from the first press to the second, both at the server
+    s.desktop.track(chip, milliseconds(0));
+    const auto first = s.desktop.press(
+        chip, {.button = button, .quiet = milliseconds(30), .stillTimeout = milliseconds(120)});
+    ASSERT_TRUE(first) << "the first press did not land on the chip";
     rig::releaseButton(s.dpy(), button);
-    ASSERT_TRUE(e2e::nextDirection(s.dpy(), chip));
-    rig::pressButton(s.dpy(), button);
+    // Leave the second press a margin of 80 ms.
+    const auto left = first->sent + within - milliseconds(80) - e2e::Clock::now();
+    s.desktop.nextDirection(
+        chip, std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left)));
+    const auto second =
+        s.desktop.press(chip, {.button = button, .aim = false, .stillTimeout = milliseconds(0)});
+    ASSERT_TRUE(second) << "the second press did not land on the chip";
     rig::releaseButton(s.dpy(), button);
+    const auto apart = std::chrono::duration_cast<milliseconds>(second->pressed - first->sent);
+    ASSERT_LE(apart, within) << "the second press reached the X server " << apart.count()
+                             << " ms after the first: too slow for a double-click; the machine "
+                                "did not answer in time";
 }
 
 std::string managerName(const testing::TestParamInfo<bool> &info)
@@ -90,7 +104,7 @@ TEST_P(Spawn, DoubleClickSpawnsExactlyOneChipOnTheDesktop)
     EXPECT_GE(g.y, -10);
     EXPECT_LE(g.x + g.width, s.server.width() + 10);
     EXPECT_LE(g.y + g.height, s.server.height() + 10);
-    EXPECT_TRUE(e2e::nextDirection(s.dpy(), spawned)) << "the new chip does not travel";
+    EXPECT_TRUE(s.desktop.nextDirection(spawned)) << "the new chip does not travel";
 }
 
 TEST_P(Spawn, RightDoubleClickKeepsTheDirectionAndSpawnsOne)
@@ -98,12 +112,12 @@ TEST_P(Spawn, RightDoubleClickKeepsTheDirectionAndSpawnsOne)
     e2e::Session s(desktop(GetParam()));
     const auto first = s.waitForChips(1);
     ASSERT_EQ(first.size(), 1u);
-    e2e::trackPositions(s.dpy(), first[0], 0ms);
-    const auto before = e2e::nextDirection(s.dpy(), first[0]);
+    s.desktop.track(first[0], 0ms);
+    const auto before = s.desktop.nextDirection(first[0]);
     ASSERT_TRUE(before);
     doubleClickChip(s, first[0], 3);
     ASSERT_EQ(s.waitForChips(2).size(), 2u);
-    const auto after = e2e::nextDirection(s.dpy(), first[0]);
+    const auto after = s.desktop.nextDirection(first[0]);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before) << "reversed twice must end as it was";
 }
@@ -120,7 +134,7 @@ TEST_P(Spawn, ClosingASpawnedChipHidesItOnlyAndClosingTheFirstEndsAll)
     // It travels on inside the program (the in-process tests follow it); a hidden window
     // costs the X server nothing, so it is not moved there.
     EXPECT_TRUE(s.program->running());
-    EXPECT_TRUE(e2e::nextDirection(s.dpy(), first)) << "closing one chip stopped another";
+    EXPECT_TRUE(s.desktop.nextDirection(first)) << "closing one chip stopped another";
 
     ASSERT_TRUE(rig::sendDeleteWindow(s.dpy(), first));
     const auto status = s.program->waitExit(10s);
@@ -161,32 +175,23 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
 {
     const FailCase &c = GetParam();
     e2e::Session s(desktop(true), c.args);
-    ASSERT_TRUE(rig::pollUntil(
-        [&] {
-            for (rig::WindowId w : rig::findWindowsByTitle(s.dpy(), errorTitle))
-                if (rig::isViewable(s.dpy(), w))
-                    return true;
-            return false;
-        },
-        20s))
+    ASSERT_TRUE(rig::pollUntil([&] { return !s.desktop.viewable(errorTitle).empty(); }, 20s))
         << s.program->stderrText();
     EXPECT_EQ(s.viewableChips().size(), c.chipsMeanwhile);
 
     // The same report on stderr, with the value exactly as typed.
-    const std::regex report("Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n" +
-                            std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                               R"(\$&)") +
-                            "\\.\n");
+    const std::regex report(
+        "Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n" +
+        std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\\.\n");
     EXPECT_TRUE(std::regex_search(s.program->stderrText(), report)) << s.program->stderrText();
 
     if (c.chipsMeanwhile > 0) {
         // The box is modal for the whole program: a press on a chip does not stop it.
         const rig::WindowId chip = s.viewableChips().at(0);
-        e2e::trackPositions(s.dpy(), chip, 0ms);
-        const rig::Point p = e2e::position(s.dpy(), chip);
-        rig::movePointer(s.dpy(), p.x + 75, p.y + 45);
-        rig::pressButton(s.dpy(), 1);
-        EXPECT_TRUE(e2e::nextDirection(s.dpy(), chip)) << "the press reached the chip";
+        s.desktop.track(chip, 0ms);
+        const auto press = s.desktop.press(chip, {.stillTimeout = 0ms});
+        ASSERT_TRUE(press) << "no press landed on the chip";
+        EXPECT_TRUE(s.desktop.nextDirection(chip)) << "the press reached the chip";
         rig::releaseButton(s.dpy(), 1);
     }
 
@@ -202,9 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailCase{"not_a_number", {"/count", "abc"}, 0, "'abc' is not a valid integer value"},
         FailCase{"missing_value", {"/count"}, 0, "'' is not a valid integer value"},
-        FailCase{"after_an_earlier_option", {"/count", "2", "/count", "x1G"}, 1,
+        FailCase{"after_an_earlier_option",
+                 {"/count", "2", "/count", "x1G"},
+                 1,
                  "'x1G' is not a valid integer value"},
-        FailCase{"markup_shown_literally", {"/count", "<b>x</b><img src=y>"}, 0,
+        FailCase{"markup_shown_literally",
+                 {"/count", "<b>x</b><img src=y>"},
+                 0,
                  "'<b>x</b><img src=y>' is not a valid integer value"}),
     [](const testing::TestParamInfo<FailCase> &info) { return info.param.name; });
 
