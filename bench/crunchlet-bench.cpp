@@ -205,8 +205,8 @@ Sample measure(const Run &run)
     // of its ticks (at least 200 ms).
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(std::max(0.2, 3.0 / std::max(s.ticksMedian, 0.01))));
-    const auto press =
-        desk.press(chips.back(), {.button = 1, .quiet = quiet, .stillTimeout = 120s});
+    const auto press = desk.press(
+        chips.back(), {.button = 1, .quiet = quiet, .stillTimeout = 120s, .aimTimeout = 60s});
     if (!press) {
         std::fprintf(stderr, "%s with %d chips: no press landed on a chip\n", run.path.c_str(), n);
         return s;

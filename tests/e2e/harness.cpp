@@ -287,36 +287,36 @@ bool Desktop::pointerOver(rig::WindowId win)
 
 std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &how)
 {
-    for (int attempt = 0; attempt < std::max(1, how.attempts); ++attempt) {
-        if (how.aim) {
-            const auto at = tryPosition(chip);
-            if (!at)
-                return std::nullopt;
-            rig::movePointer(input_, at->x + grip.x, at->y + grip.y);
-        }
-        if (!pointerOver(chip)) {
-            if (!how.aim)
-                return std::nullopt;
-            continue;
-        }
-        ChipPress p;
-        p.sent = Clock::now();
-        rig::pressButton(input_, how.button); // returns once the server has the press
-        p.pressed = p.lastMove = Clock::now();
-        if (!pointerOver(chip)) {
-            rig::releaseButton(input_, how.button);
-            if (!how.aim)
-                return std::nullopt;
-            continue;
-        }
-        if (how.stillTimeout.count() > 0) {
-            const Settled s = settle(chip, how.quiet, how.stillTimeout, p.pressed);
-            p.still = s.still;
-            p.lastMove = s.lastMove;
-        }
-        return p;
+    std::optional<ChipPress> landed;
+    rig::pollUntil(
+        [&] {
+            if (how.aim) {
+                const auto at = tryPosition(chip);
+                if (!at)
+                    return true; // gone
+                rig::movePointer(input_, at->x + grip.x, at->y + grip.y);
+            }
+            // Something else may lie over the chip there: try again once the chip has moved.
+            if (!pointerOver(chip))
+                return !how.aim;
+            ChipPress p;
+            p.sent = Clock::now();
+            rig::pressButton(input_, how.button); // returns once the server has the press
+            p.pressed = p.lastMove = Clock::now();
+            if (!pointerOver(chip)) {
+                rig::releaseButton(input_, how.button);
+                return !how.aim;
+            }
+            landed = p;
+            return true;
+        },
+        how.aim ? how.aimTimeout : std::chrono::milliseconds(0), std::chrono::milliseconds(5));
+    if (landed && how.stillTimeout.count() > 0) {
+        const Settled s = settle(chip, how.quiet, how.stillTimeout, landed->pressed);
+        landed->still = s.still;
+        landed->lastMove = s.lastMove;
     }
-    return std::nullopt;
+    return landed;
 }
 
 Session::Session(const rig::XServerOptions &options, std::vector<std::string> args)

@@ -30,14 +30,15 @@ inline constexpr rig::Point grip{75, 45};
 struct PressOptions
 {
     unsigned button = 1;
-    // Put the pointer on the chip's grip first, and try again if the press misses. Without
-    // aiming the press goes where the pointer already is, once.
+    // Put the pointer on the chip's grip first, and keep trying for aimTimeout while the
+    // pointer finds something else over the chip there or the press misses it. Without aiming
+    // the press goes where the pointer already is, once.
     bool aim = true;
     // After the press, wait up to stillTimeout for the chip to stand still, that is not to move
     // for `quiet`; zero: do not wait.
     std::chrono::milliseconds quiet{200};
     std::chrono::milliseconds stillTimeout{5000};
-    int attempts = 10;
+    std::chrono::milliseconds aimTimeout{5000};
 };
 
 // A press that landed on a chip. The button is still down.
