@@ -41,4 +41,9 @@ void drainQuitSignals(int fd)
     }
 }
 
+void ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace platform::unix_

@@ -9,4 +9,8 @@ int quitSignalSocket();
 // Reads away what the signals wrote.
 void drainQuitSignals(int fd);
 
+// A write to a pipe or socket nobody reads (stderr piped into a program that has ended, or a
+// dead X server) fails with an error instead of killing the program.
+void ignoreBrokenPipes();
+
 } // namespace platform::unix_

@@ -36,6 +36,7 @@ std::string env(const char *name)
 
 std::unique_ptr<Platform> open(int, char **argv, std::string &problem)
 {
+    unix_::ignoreBrokenPipes();
     // A Wayland session does not let a window place itself, and a chip must: the chips are
     // X windows, shown through XWayland. The box follows them there unless the user chose a Qt
     // platform.
@@ -416,7 +417,12 @@ void X11Platform::connectionLost()
 int X11Platform::exec()
 {
     drainSoon();
-    return QApplication::exec();
+    // A loop of its own rather than QApplication::exec(), which first brings up the
+    // accessibility bridge for Qt's windows (and the program shows none while it runs): that
+    // waits for good on a D-Bus thread that could not be started, under a tight memory limit
+    // for example. QCoreApplication::exit() ends this loop as it would Qt's.
+    QEventLoop loop;
+    return loop.exec();
 }
 
 void X11Platform::quit()
