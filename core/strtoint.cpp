@@ -1,13 +1,21 @@
 #include "strtoint.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace core {
 namespace {
 
 ConvertError notAnInteger(std::string_view text)
 {
-    return {"'" + std::string(text) + "' is not a valid integer value"};
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about the same text
+    // built with operator+.
+    std::string message;
+    message.reserve(text.size() + 32);
+    message += '\'';
+    message.append(text);
+    message += "' is not a valid integer value";
+    return {std::move(message)};
 }
 
 int hexValue(char c)
