@@ -285,6 +285,13 @@ bool Desktop::pointerOver(rig::WindowId win)
     return false;
 }
 
+rig::WindowId Desktop::focused()
+{
+    xcb_generic_error_t *error = nullptr;
+    Reply r(noError(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), &error), error));
+    return r ? r->focus : 0;
+}
+
 std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &how)
 {
     std::optional<ChipPress> landed;

@@ -96,6 +96,9 @@ public:
     // and stacking included).
     bool pointerOver(rig::WindowId win);
 
+    // The window that has the keyboard focus (0 for none).
+    rig::WindowId focused();
+
     // Presses a button on the chip: puts the pointer on its grip, makes sure that the pointer is
     // over the chip both before the press and once the server has it (a busy server answers
     // late, so the chip may have moved on from where it was seen), and otherwise lets go and

@@ -203,7 +203,13 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
 {
     const FailCase &c = GetParam();
     e2e::Session s(desktop(true), c.args);
-    ASSERT_TRUE(rig::pollUntil([&] { return !s.desktop.viewable(errorTitle).empty(); }, 20s))
+    std::vector<rig::WindowId> boxes;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            boxes = s.desktop.viewable(errorTitle);
+            return !boxes.empty();
+        },
+        20s))
         << s.program->stderrText();
     EXPECT_EQ(s.viewableChips().size(), c.chipsMeanwhile);
 
@@ -223,6 +229,10 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
         rig::releaseButton(s.dpy(), 1);
     }
 
+    // A person presses Return once the box has the keyboard focus: a press on a chip gives the
+    // chip the focus under openbox, and the box takes it back a moment later.
+    ASSERT_TRUE(rig::pollUntil([&] { return s.desktop.focused() == boxes.at(0); }, 5s))
+        << "the box does not have the keyboard focus";
     rig::tapKey(s.dpy(), "Return");
     const auto status = s.program->waitExit(10s);
     ASSERT_TRUE(status) << "Return did not dismiss the box";
