@@ -150,6 +150,8 @@ X11Platform::X11Platform(Connection connection, const char *programName)
         qputenv("QT_NO_GLIB", "1");
     qt = std::make_unique<QApplication>(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("crunchlet"));
+    // The menu entry the desktop matches the program's windows to, named as its AppStream id.
+    QApplication::setDesktopFileName(QStringLiteral("io.github.crunchlet.simulator"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // The desktop's scale (Xft.dpi, QT_SCALE_FACTOR) as Qt works it out: positions and sizes
