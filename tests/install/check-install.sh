@@ -4,19 +4,21 @@
 #   check-install.sh CHECK BUILD_DIR SOURCE_DIR
 #
 #   desktop-entry  desktop-file-validate on the menu entry
-#   metainfo       appstreamcli validate on the AppStream metainfo; its newest release is the
-#                  project's version and its file name follows its id
+#   metainfo       appstreamcli validate on the AppStream metainfo the build generates; its
+#                  newest release is the project's version and its file name follows its id
 #   tree           cmake --install into a scratch DESTDIR: exactly the expected files with their
 #                  modes, icons of the size their folder says, the menu entry and the metainfo
 #                  naming files that are installed (appstreamcli validate-tree), and a manual
-#                  page that renders cleanly
-#   deb            cpack -G DEB: control data, contents, and the packaged program itself: it
-#                  fails cleanly without a display, and on its own Xvfb each menu entry's
-#                  command line shows the expected number of chips
+#                  page that renders cleanly and carries the release date of the metainfo
+#   deb            cpack -G DEB: control data, contents, cpack's report of every placeholder
+#                  in the package, and the packaged program itself: found by name on Debian's
+#                  user PATH, it fails cleanly without a display, and on its own Xvfb each menu
+#                  entry's command line shows the expected number of chips, windows of the
+#                  class the menu entry names
 #
-# CTest passes the project's version and install folders in CRUNCHLET_VERSION, CRUNCHLET_BINDIR,
-# CRUNCHLET_DATADIR, CRUNCHLET_MANDIR and CRUNCHLET_DOCDIR. Every run works in a temporary
-# folder of its own and starts its own X server, so checks may run in parallel.
+# CTest passes the project's version and install folders in CRUNCHLET_VERSION,
+# CRUNCHLET_GAMESDIR, CRUNCHLET_DATADIR, CRUNCHLET_MANDIR and CRUNCHLET_DOCDIR. Every run works
+# in a temporary folder of its own and starts its own X server, so checks may run in parallel.
 set -euo pipefail
 
 usage() {
@@ -28,20 +30,20 @@ check=$1
 build=$(realpath -- "$2")
 src=$(realpath -- "$3")
 version=${CRUNCHLET_VERSION:?CRUNCHLET_VERSION must hold the project version}
-bindir=${CRUNCHLET_BINDIR:-bin}
+gamesdir=${CRUNCHLET_GAMESDIR:-games}
 datadir=${CRUNCHLET_DATADIR:-share}
 mandir=${CRUNCHLET_MANDIR:-share/man}
 docdir=${CRUNCHLET_DOCDIR:-share/doc/crunchlet}
 
-desktop_file=crunchlet.desktop
 metainfo_id=io.github.crunchlet.simulator
 metainfo_file=$metainfo_id.metainfo.xml
+desktop_file=$metainfo_id.desktop
 icon_sizes=(16 32 48 64 128 256)
 
 # Every file an install puts down, as "MODE PATH" with PATH under the install prefix; nothing
 # else may appear (the tests' helper programs in particular are never installed).
 expected=(
-    "755 $bindir/crunchlet"
+    "755 $gamesdir/crunchlet"
     "644 $datadir/applications/$desktop_file"
     "644 $datadir/metainfo/$metainfo_file"
     "644 $datadir/icons/hicolor/scalable/apps/crunchlet.svg"
@@ -129,11 +131,11 @@ fits_together() {
     for group in "Desktop Entry" "Desktop Action five-chips"; do
         program=$(desktop_key "$entry" "$group" Exec)
         program=${program%% *}
-        [[ -x $root/$bindir/$program ]] || fail "[$group] runs '$program', which is not installed"
+        [[ -x $root/$gamesdir/$program ]] || fail "[$group] runs '$program', which is not installed"
     done
 
     provided=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$root/$datadir/metainfo/$metainfo_file")
-    [[ -x $root/$bindir/$provided ]] || fail "the metainfo provides '$provided', which is not installed"
+    [[ -x $root/$gamesdir/$provided ]] || fail "the metainfo provides '$provided', which is not installed"
 }
 
 check_desktop_entry() {
@@ -149,8 +151,9 @@ check_desktop_entry() {
 
 check_metainfo() {
     need appstreamcli
-    local file=$src/packaging/$metainfo_file id newest
-    step "appstreamcli validate --no-net packaging/$metainfo_file"
+    local file=$build/packaging/$metainfo_file id newest
+    [[ -f $file ]] || fail "the build has not generated $file"
+    step "appstreamcli validate --no-net $file"
     appstreamcli validate --no-net "$file" || fail "the metainfo is not valid"
 
     step "the metainfo's file name follows its id"
@@ -191,12 +194,30 @@ check_tree() {
     rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" 2>&1)
     grep -Eq '^CRUNCHLET\(6\)' <<<"$rendered" || fail "the page's header is not CRUNCHLET(6)"
     grep -Fq "crunchlet $version" <<<"$rendered" || fail "the page's footer does not name version $version"
+
+    step "the manual page is dated as the metainfo's release of version $version"
+    local released dated
+    released=$(sed -n "s:.*<release version=\"$version\" date=\"\([^\"]*\)\".*:\1:p" \
+        "$root$prefix/$datadir/metainfo/$metainfo_file")
+    dated=$(zcat "$page" | awk '$1 == ".TH" { print $4; exit }')
+    [[ -n $released && $dated == "$released" ]] ||
+        fail "the manual page is dated '$dated', the metainfo's release $version '$released'"
 }
 
-# count_chips DISPLAY: the number of viewable windows titled "Crunchlet Simulator".
+# count_chips DISPLAY [CLASS]: the number of viewable windows titled "Crunchlet Simulator", or
+# with CLASS the number of viewable windows of that WM_CLASS (xdotool matches it regardless of
+# case).
 count_chips() {
-    { DISPLAY=$1 xdotool search --onlyvisible --name '^Crunchlet Simulator$' 2>/dev/null || true; } |
-        wc -l
+    local match=(--name '^Crunchlet Simulator$')
+    [[ $# -lt 2 ]] || match=(--class "^$2$")
+    { DISPLAY=$1 xdotool search --onlyvisible "${match[@]}" 2>/dev/null || true; } | wc -l
+}
+
+# placeholder TEXT: TEXT holds an address in a domain reserved for examples and tests
+# (RFC 2606, RFC 6761), or is empty.
+placeholder_address='(^|[@./])(example\.(com|net|org)|[^@./<>: ]+\.(example|invalid|test|localhost))([/:>]|$)'
+placeholder() {
+    [[ -z $1 ]] || grep -Eiq -- "$placeholder_address" <<<"$1"
 }
 
 chips_are() {
@@ -262,15 +283,55 @@ check_deb() {
     fi
     dpkg -x "$deb" "$root"
     compare_tree "$root" usr
-    [[ $(file -b "$root/usr/$bindir/crunchlet") == *", stripped"* ]] ||
-        fail "the packaged program still has its symbols: $(file -b "$root/usr/$bindir/crunchlet")"
+    [[ $(file -b "$root/usr/$gamesdir/crunchlet") == *", stripped"* ]] ||
+        fail "the packaged program still has its symbols: $(file -b "$root/usr/$gamesdir/crunchlet")"
 
-    # The packaged program, started as a launcher would: by name, from the package's bin folder,
-    # in an environment of its own.
+    # The settings of the build that go into the package, and what cpack says about them: a
+    # placeholder in the package is reported, naming the setting to give; nothing else is.
+    step "cpack reports each placeholder in the package and the setting behind it"
+    local image reported=no setting
+    image=$(sed -n 's:.*<image>\(.*\)</image>.*:\1:p' "$root/usr/$datadir/metainfo/$metainfo_file")
+    local settings=(
+        # setting                       its value, as the package shows it
+        "CRUNCHLET_PACKAGE_MAINTAINER   $(dpkg-deb -f "$deb" Maintainer)"
+        "CRUNCHLET_HOMEPAGE_URL         $(dpkg-deb -f "$deb" Homepage)"
+        "CRUNCHLET_SCREENSHOT_URL       ${image%/*}"
+    )
+    grep -q 'placeholders that must not ship' "$work/cpack.log" && reported=yes
+    for entry in "${settings[@]}"; do
+        setting=${entry%% *}
+        value=$(sed 's/^[^ ]* *//' <<<"$entry")
+        if placeholder "$value"; then
+            [[ $reported == yes ]] && grep -Fq -- "$setting" "$work/cpack.log" ||
+                { cat "$work/cpack.log"; fail "$setting is '$value', and cpack does not name it"; }
+        elif grep -Fq -- "$setting" "$work/cpack.log"; then
+            cat "$work/cpack.log"
+            fail "$setting is '$value', and cpack reports it as a placeholder"
+        fi
+    done
+    # Whatever else the package holds: no placeholder address may go unreported.
+    dpkg-deb -I "$deb" control >"$work/control"
+    if [[ $reported == no ]] && grep -EilIr -- "$placeholder_address" "$root" "$work/control"; then
+        cat "$work/cpack.log"
+        fail "the files above hold placeholder addresses, and cpack does not say so"
+    fi
+
+    # The packaged program, started as a launcher would: by name, on the PATH Debian gives a
+    # user's session (ENV_PATH of /etc/login.defs), each folder taken inside the unpacked
+    # package, in an environment of its own.
+    local user_path dirs dir path=""
+    user_path=$(sed -n 's/^ENV_PATH[[:space:]]\{1,\}PATH=//p' /etc/login.defs 2>/dev/null)
+    [[ -n $user_path ]] || fail "/etc/login.defs has no ENV_PATH"
+    IFS=: read -ra dirs <<<"$user_path"
+    for dir in "${dirs[@]}"; do
+        path+=${path:+:}$root$dir
+    done
+    step "the program is found by name on Debian's user PATH, $user_path"
+    [[ $(PATH=$path && command -v crunchlet) == "$root/usr/$gamesdir/crunchlet" ]] ||
+        fail "no crunchlet on $user_path in the package; it is in /usr/$gamesdir"
     mkdir -p "$work/home" "$work/run"
     chmod 700 "$work/run"
-    program_env=(env -i "PATH=$root/usr/$bindir:/usr/bin:/bin" "HOME=$work/home"
-        "XDG_RUNTIME_DIR=$work/run")
+    program_env=(env -i "PATH=$path" "HOME=$work/home" "XDG_RUNTIME_DIR=$work/run")
 
     step "without a display the packaged program exits with status 1 and says why"
     local status=0
@@ -279,15 +340,18 @@ check_deb() {
     grep -q 'cannot open display' "$work/nodisplay.err" ||
         { cat "$work/nodisplay.err"; fail "no 'cannot open display' on stderr"; }
 
-    step "on a private Xvfb, each menu entry's command shows its chips"
+    step "on a private Xvfb, each menu entry's command shows its chips, of the entry's StartupWMClass"
     # -noreset: the server would otherwise reset whenever its last client leaves, and refuse
     # connections meanwhile.
     Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 \
         3>"$work/display" 2>"$work/xvfb.log" &
     started+=($!)
     poll 30 grep -q . "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-    local display entry_file=$root/usr/$datadir/applications/$desktop_file
+    local display entry_file=$root/usr/$datadir/applications/$desktop_file wmclass
     display=:$(head -n 1 "$work/display")
+    # Shells match the program's windows to the menu entry by this class.
+    wmclass=$(desktop_key "$entry_file" "Desktop Entry" StartupWMClass)
+    [[ -n $wmclass ]] || fail "the menu entry names no StartupWMClass"
     local cases=(
         # group in the menu entry     chips it shows
         "Desktop Entry                1"
@@ -304,6 +368,8 @@ check_deb() {
         started+=("$pid")
         poll 60 chips_are "$display" "$chips" ||
             { cat "$work/program.log"; fail "[$group] shows $(cat "$work/chips.last") chip(s), want $chips"; }
+        [[ $(count_chips "$display" "$wmclass") -eq $chips ]] ||
+            fail "[$group] $(count_chips "$display" "$wmclass") of the $chips chips are windows of the class $wmclass"
         kill -TERM "$pid"
         poll 30 ended "$pid" || fail "[$group] the program did not end on SIGTERM"
         reap "$pid"
