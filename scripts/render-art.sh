@@ -7,7 +7,7 @@
 # Every PNG is written as 8-bit RGBA (colour type 6) with sRGB and gAMA chunks
 # and no timestamps, so running the script again gives the same bytes.
 # Works from any directory. Needs rsvg-convert, ImageMagick's convert and
-# python3; as root it installs the first two if they are missing.
+# python3, which scripts/deps.sh art installs when they are missing.
 set -euo pipefail
 
 repo=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,20 +19,6 @@ icon_sizes=(256 128 64 48 32 16)
 die() {
     echo "render-art: $*" >&2
     exit 1
-}
-
-need_tools() {
-    local missing=()
-    command -v rsvg-convert >/dev/null || missing+=(librsvg2-bin)
-    command -v convert >/dev/null || missing+=(imagemagick)
-    if ((${#missing[@]})); then
-        [[ $(id -u) -eq 0 ]] || die "missing ${missing[*]}; install with: sudo apt-get install -y ${missing[*]}"
-        echo "render-art: installing ${missing[*]}"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null ||
-            { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null; } ||
-            die "could not install ${missing[*]}"
-    fi
-    command -v python3 >/dev/null || die "python3 is needed to finish the PNG files"
 }
 
 # finish_png RAW OUT WIDTH HEIGHT: turn rsvg-convert's output into the shipped
@@ -109,7 +95,7 @@ report() {
     printf 'wrote %s (%sx%s RGBA, %s bytes)\n' "${file#"$repo"/}" "$w" "$h" "$(stat -c %s -- "$file")"
 }
 
-need_tools
+"$repo/scripts/deps.sh" art
 [[ -f $res/chip.svg ]] || die "missing $res/chip.svg"
 [[ -f $res/icon.svg ]] || die "missing $res/icon.svg"
 mkdir -p -- "$res/icons"
