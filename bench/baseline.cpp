@@ -16,7 +16,8 @@
 // of moves made by other programs: every move comes back as a ConfigureNotify, and once per
 // tick, before moving, the baseline reads its connection, tells its own moves' echoes (by
 // request sequence) from other programs' moves, and takes a chip's position from the latter.
-// That is the least work the program can do for the same knowledge.
+// That is the least work the program can do for the same knowledge. The echoes also pace the
+// rounds: a tick is left out while moves of the last round are unanswered.
 //
 // stdout gets one line, "ready", once all windows are mapped and a tick has run after that.
 // With CRUNCHLET_BASELINE_STATS set, a line of tick counts goes to stderr every second.
@@ -551,6 +552,12 @@ void Baseline::indexChips()
 
 void Baseline::tick()
 {
+    // With the echoes coming back, they pace the rounds as the program's marks do: a round goes
+    // out only once the server has carried out the last one. Allowing two rounds in flight, 100
+    // chips without a compositor kept Xvfb from answering any other client for minutes (the
+    // plain baseline, which sends unpaced but hears nothing back, does not do that).
+    if (structureEvents && !unechoed.empty())
+        return;
     for (Chip &c : chips) {
         TravellingChip view{c, desktop};
         core::travelTick(view, c.dirX, c.dirY);
