@@ -6,8 +6,9 @@
 # A placeholder is an empty setting, or an address in a domain reserved for examples and
 # tests (RFC 2606, RFC 6761): example.com, example.net, example.org, or a name under
 # .example, .invalid, .test or .localhost.
+cmake_policy(VERSION 3.25)
 set(reserved_domain
-    "(^|[@./])(example\\.(com|net|org)|[^@./<>: ]+\\.(example|invalid|test|localhost))([/:>]|$)")
+    "(^|[^a-z0-9-])(example\\.(com|net|org)|[a-z0-9-]+\\.(example|invalid|test|localhost))([^a-z0-9.-]|$)")
 
 set(unset "")
 set(examples "")

@@ -215,7 +215,7 @@ count_chips() {
 
 # placeholder TEXT: TEXT holds an address in a domain reserved for examples and tests
 # (RFC 2606, RFC 6761), or is empty.
-placeholder_address='(^|[@./])(example\.(com|net|org)|[^@./<>: ]+\.(example|invalid|test|localhost))([/:>]|$)'
+placeholder_address='(^|[^a-z0-9-])(example\.(com|net|org)|[a-z0-9-]+\.(example|invalid|test|localhost))([^a-z0-9.-]|$)'
 placeholder() {
     [[ -z $1 ]] || grep -Eiq -- "$placeholder_address" <<<"$1"
 }
@@ -289,7 +289,7 @@ check_deb() {
     # The settings of the build that go into the package, and what cpack says about them: a
     # placeholder in the package is reported, naming the setting to give; nothing else is.
     step "cpack reports each placeholder in the package and the setting behind it"
-    local image reported=no setting
+    local image reported=no found=no setting
     image=$(sed -n 's:.*<image>\(.*\)</image>.*:\1:p' "$root/usr/$datadir/metainfo/$metainfo_file")
     local settings=(
         # setting                       its value, as the package shows it
@@ -302,6 +302,7 @@ check_deb() {
         setting=${entry%% *}
         value=$(sed 's/^[^ ]* *//' <<<"$entry")
         if placeholder "$value"; then
+            found=yes
             [[ $reported == yes ]] && grep -Fq -- "$setting" "$work/cpack.log" ||
                 { cat "$work/cpack.log"; fail "$setting is '$value', and cpack does not name it"; }
         elif grep -Fq -- "$setting" "$work/cpack.log"; then
@@ -309,11 +310,16 @@ check_deb() {
             fail "$setting is '$value', and cpack reports it as a placeholder"
         fi
     done
-    # Whatever else the package holds: no placeholder address may go unreported.
+    # Whatever else the package holds: a placeholder address anywhere is reported, and cpack
+    # reports none when there is none.
     dpkg-deb -I "$deb" control >"$work/control"
-    if [[ $reported == no ]] && grep -EilIr -- "$placeholder_address" "$root" "$work/control"; then
+    grep -EilIr -- "$placeholder_address" "$root" "$work/control" >"$work/placeholders" && found=yes
+    if [[ $found == yes && $reported == no ]]; then
+        cat "$work/placeholders" "$work/cpack.log"
+        fail "the package holds placeholder addresses (files above), and cpack does not say so"
+    elif [[ $found == no && $reported == yes ]]; then
         cat "$work/cpack.log"
-        fail "the files above hold placeholder addresses, and cpack does not say so"
+        fail "cpack reports placeholders, and the package holds none"
     fi
 
     # The packaged program, started as a launcher would: by name, on the PATH Debian gives a
