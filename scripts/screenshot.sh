@@ -6,7 +6,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$top/build}
 out=$(realpath -m "${1:-$top/docs}")
 mkdir -p "$out"
-"$top/scripts/deps.sh" test
+"$top/scripts/deps.sh" test png
 "$top/scripts/build.sh" -DCRUNCHLET_TESTS=ON
 "$build_dir/tests/tools/readme-screenshot" "$build_dir/app/crunchlet" "$out"
 # The rig writes plain uncompressed PNGs; squeeze them for the repository.
