@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -223,6 +224,8 @@ struct StartCase
 {
     std::string name;
     rig::EnvOverrides env; // on top of a session's environment; DISPLAY may be replaced
+    // When set, an X server runs and DISPLAY names it with this screen: ".5" is one it lacks.
+    std::optional<std::string> screenOfALiveServer = std::nullopt;
 };
 
 class NoDisplay : public testing::TestWithParam<StartCase>
@@ -234,9 +237,15 @@ TEST_P(NoDisplay, ExitsWithStatusOneAndOneClearLine)
     rig::EnvOverrides env = GetParam().env;
     env["WAYLAND_DISPLAY"] = std::nullopt;
     env["QT_QPA_PLATFORM"] = std::nullopt;
+    std::optional<rig::XServer> server;
+    if (GetParam().screenOfALiveServer) {
+        server.emplace();
+        env["DISPLAY"] = server->name() + *GetParam().screenOfALiveServer;
+    }
     rig::Process program(CRUNCHLET_BINARY, {}, env);
     const auto status = program.waitExit(10s);
     ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(program.exitSignal()) << "killed by a signal: " << program.stderrText();
     EXPECT_EQ(*status, 1);
     const std::string err = program.stderrText();
     EXPECT_NE(err.find("cannot open display"), std::string::npos) << err;
@@ -250,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartCase{"display_unset", {{"DISPLAY", std::nullopt}}},
                     StartCase{"no_server_at_display", {{"DISPLAY", ":29871"}}},
                     StartCase{"wayland_session_without_xwayland",
-                              {{"DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}}}),
+                              {{"DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}}},
+                    StartCase{"screen_the_server_lacks", {}, ".5"}),
     [](const testing::TestParamInfo<StartCase> &info) { return info.param.name; });
 
 TEST(WaylandSession, RunsOnXWayland)
@@ -268,5 +278,43 @@ TEST(WaylandSession, RunsOnXWayland)
         [&] { return !rig::findWindowsByTitle(server.display(), e2e::title).empty(); }, 20s))
         << program.stderrText();
 }
+
+// The program takes "/count" alone: arguments that look like Qt's own options change nothing
+// (no other platform, title, window class or style, no file read), and a count option among
+// them still counts.
+struct ArgumentsCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    std::size_t chips;
+};
+
+class IgnoredArguments : public testing::TestWithParam<ArgumentsCase>
+{
+};
+
+TEST_P(IgnoredArguments, ChangeNothingWhateverTheyLookLike)
+{
+    e2e::Session s(rig::XServerOptions{}, GetParam().args);
+    const auto chips = s.waitForChips(GetParam().chips); // found by the one title
+    EXPECT_EQ(chips.size(), GetParam().chips);
+    EXPECT_FALSE(rig::pollUntil([&] { return s.viewableChips().size() > GetParam().chips; }, 300ms));
+    for (rig::WindowId w : chips)
+        EXPECT_EQ(rig::stringProperty(s.dpy(), w, "WM_CLASS"),
+                  std::optional<std::string>(std::string("crunchlet\0crunchlet\0", 20)));
+    EXPECT_TRUE(s.program->running());
+    const std::string err = s.program->stderrText();
+    EXPECT_EQ(err.find("style"), std::string::npos) << err;
+    EXPECT_EQ(err.find("platform"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, IgnoredArguments,
+    testing::Values(ArgumentsCase{"platform", {"-platform", "bogus"}, 1},
+                    ArgumentsCase{"title_before_a_count", {"-title", "/count", "3"}, 3},
+                    ArgumentsCase{"name_and_title", {"-name", "EvilClass", "-title", "Evil"}, 1},
+                    ArgumentsCase{"style", {"-style", "bogus", "-reverse"}, 1},
+                    ArgumentsCase{"display", {"-display", ":29871"}, 1}),
+    [](const testing::TestParamInfo<ArgumentsCase> &info) { return info.param.name; });
 
 } // namespace

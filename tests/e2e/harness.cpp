@@ -326,13 +326,21 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
     return landed;
 }
 
-Session::Session(const rig::XServerOptions &options, std::vector<std::string> args)
+Session::Session(const rig::XServerOptions &options, std::vector<std::string> args,
+                 std::vector<std::string> wrapper)
     : server(options), desktop(server)
 {
     rig::EnvOverrides env = server.clientEnv();
     env["XDG_RUNTIME_DIR"] = std::nullopt; // Qt only warns about it; keep stderr clean
     env["QT_QPA_PLATFORM"] = std::nullopt;
-    program = std::make_unique<rig::Process>(CRUNCHLET_BINARY, args, env);
+    if (wrapper.empty()) {
+        program = std::make_unique<rig::Process>(CRUNCHLET_BINARY, args, env);
+        return;
+    }
+    std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
+    all.push_back(CRUNCHLET_BINARY);
+    all.insert(all.end(), args.begin(), args.end());
+    program = std::make_unique<rig::Process>(wrapper.front(), all, env);
 }
 
 std::vector<rig::WindowId> Session::waitForChips(std::size_t count)

@@ -125,7 +125,10 @@ private:
 // The program running on its own X server.
 struct Session
 {
-    explicit Session(const rig::XServerOptions &options, std::vector<std::string> args = {});
+    // `wrapper`, when given, is a command that runs the program: the program's path and
+    // `args` follow it (a shell that sets a limit first, say).
+    explicit Session(const rig::XServerOptions &options, std::vector<std::string> args = {},
+                     std::vector<std::string> wrapper = {});
 
     Display *dpy() const { return server.display(); }
 
@@ -138,5 +141,13 @@ struct Session
     Desktop desktop;
     std::unique_ptr<rig::Process> program;
 };
+
+// Wrappers for Session: run the program with stderr a pipe whose reader has already gone, or
+// under an address-space limit of about 100 MB.
+inline const std::vector<std::string> closedStderr = {
+    "perl", "-e",
+    "pipe(my $r, my $w) or die; close $r; open(STDERR, '>&', $w) or die; exec @ARGV or die"};
+inline const std::vector<std::string> smallAddressSpace = {
+    "bash", "-c", "ulimit -v 100000 && exec \"$@\"", "crunchlet-limited"};
 
 } // namespace e2e

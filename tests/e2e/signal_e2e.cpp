@@ -15,6 +15,7 @@ struct SignalCase
 {
     std::string name;
     int signo;
+    std::vector<std::string> wrapper = {}; // how the program is started
 };
 
 class QuitSignal : public testing::TestWithParam<SignalCase>
@@ -24,7 +25,7 @@ class QuitSignal : public testing::TestWithParam<SignalCase>
 TEST_P(QuitSignal, EndsWithStatusZeroAndAllChipsGone)
 {
     rig::XServerOptions o;
-    e2e::Session s(o, {"/count", "3"});
+    e2e::Session s(o, {"/count", "3"}, GetParam().wrapper);
     ASSERT_EQ(s.waitForChips(3).size(), 3u);
     s.program->sendSignal(GetParam().signo);
     const auto status = s.program->waitExit(10s);
@@ -37,7 +38,11 @@ TEST_P(QuitSignal, EndsWithStatusZeroAndAllChipsGone)
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                          testing::Values(SignalCase{"SIGINT", SIGINT},
                                          SignalCase{"SIGTERM", SIGTERM},
-                                         SignalCase{"SIGHUP", SIGHUP}),
+                                         SignalCase{"SIGHUP", SIGHUP},
+                                         // Threads the toolkit cannot start must not leave it
+                                         // waiting for them, deaf to the signal.
+                                         SignalCase{"SIGTERM_under_a_small_address_space",
+                                                    SIGTERM, e2e::smallAddressSpace}),
                          [](const testing::TestParamInfo<SignalCase> &info) {
                              return info.param.name;
                          });

@@ -193,6 +193,7 @@ struct FailCase
     std::vector<std::string> args;
     std::size_t chipsMeanwhile; // spawned by earlier options, on screen while the box is up
     std::string message;
+    bool stderrClosed = false; // stderr a pipe nobody reads: the box must come all the same
 };
 
 class FailedStart : public testing::TestWithParam<FailCase>
@@ -202,7 +203,8 @@ class FailedStart : public testing::TestWithParam<FailCase>
 TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
 {
     const FailCase &c = GetParam();
-    e2e::Session s(desktop(true), c.args);
+    e2e::Session s(desktop(true), c.args,
+                   c.stderrClosed ? e2e::closedStderr : std::vector<std::string>{});
     std::vector<rig::WindowId> boxes;
     ASSERT_TRUE(rig::pollUntil(
         [&] {
@@ -217,7 +219,10 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
     const std::regex report(
         "Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n" +
         std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\\.\n");
-    EXPECT_TRUE(std::regex_search(s.program->stderrText(), report)) << s.program->stderrText();
+    if (!c.stderrClosed) {
+        EXPECT_TRUE(std::regex_search(s.program->stderrText(), report))
+            << s.program->stderrText();
+    }
 
     if (c.chipsMeanwhile > 0) {
         // The box is modal for the whole program: a press on a chip does not stop it.
@@ -236,6 +241,7 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
     rig::tapKey(s.dpy(), "Return");
     const auto status = s.program->waitExit(10s);
     ASSERT_TRUE(status) << "Return did not dismiss the box";
+    EXPECT_FALSE(s.program->exitSignal()) << "killed by a signal";
     EXPECT_EQ(*status, 1);
     EXPECT_TRUE(rig::findWindowsByTitle(s.dpy(), e2e::title).empty());
 }
@@ -252,21 +258,44 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"markup_shown_literally",
                  {"/count", "<b>x</b><img src=y>"},
                  0,
-                 "'<b>x</b><img src=y>' is not a valid integer value"}),
+                 "'<b>x</b><img src=y>' is not a valid integer value"},
+        FailCase{"report_to_a_closed_stderr",
+                 {"/count", "abc"},
+                 0,
+                 "'abc' is not a valid integer value",
+                 true}),
     [](const testing::TestParamInfo<FailCase> &info) { return info.param.name; });
 
-TEST(FailedStartWithoutDisplay, ReportGoesToStderrAndStatusIsOne)
+class FailedStartWithoutDisplay : public testing::TestWithParam<bool>
 {
-    rig::Process program(CRUNCHLET_BINARY, {"/count", "abc"},
+};
+
+// Without a display the report goes to stderr alone; a stderr nobody reads makes no difference
+// to the status.
+TEST_P(FailedStartWithoutDisplay, ReportGoesToStderrAndStatusIsOne)
+{
+    const bool closed = GetParam();
+    std::vector<std::string> command = closed ? e2e::closedStderr : std::vector<std::string>{};
+    command.push_back(CRUNCHLET_BINARY);
+    command.insert(command.end(), {"/count", "abc"});
+    rig::Process program(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
                          {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     const auto status = program.waitExit(10s);
     ASSERT_TRUE(status);
+    EXPECT_FALSE(program.exitSignal()) << "killed by a signal";
     EXPECT_EQ(*status, 1);
-    EXPECT_TRUE(std::regex_search(
-        program.stderrText(),
-        std::regex("^Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n'abc' is "
-                   "not a valid integer value\\.\n$")))
-        << program.stderrText();
+    if (!closed) {
+        EXPECT_TRUE(std::regex_search(
+            program.stderrText(),
+            std::regex("^Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n'abc' is "
+                       "not a valid integer value\\.\n$")))
+            << program.stderrText();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stderr, FailedStartWithoutDisplay, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "closed" : "open";
+                         });
 
 } // namespace
