@@ -349,12 +349,12 @@ void X11Platform::setBeating(bool on)
     if (timerFd < 0)
         return;
     const long ns = long(ticks->interval()) * 1000000L;
-    itimerspec spec{};
+    itimerspec period{};
     if (on) {
-        spec.it_interval = {ns / 1000000000L, ns % 1000000000L};
-        spec.it_value = spec.it_interval;
+        period.it_interval = {ns / 1000000000L, ns % 1000000000L};
+        period.it_value = period.it_interval;
     }
-    timerfd_settime(timerFd, 0, &spec, nullptr);
+    timerfd_settime(timerFd, 0, &period, nullptr);
     // While beating, the connection is read at each beat only. Afterwards, as events come;
     // some may wait in xcb's queue already, where the socket's notifier does not see them.
     xReadable->setEnabled(!on);

@@ -197,7 +197,7 @@ struct PressCase
 {
     std::string name;
     TMouseButton button;
-    int turn; // -1: reversed on both axes, +1: as before
+    int turn; // -1: reversed on both axes, +1: as before (after the press, or the double-click)
 };
 
 class Press : public testing::TestWithParam<PressCase>
@@ -234,14 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, Press,
                              return info.param.name;
                          });
 
-struct DoubleClickCase
-{
-    std::string name;
-    TMouseButton button;
-    int turn;
-};
-
-class DoubleClick : public testing::TestWithParam<DoubleClickCase>
+class DoubleClick : public testing::TestWithParam<PressCase>
 {
 };
 
@@ -265,9 +258,9 @@ TEST_P(DoubleClick, SpawnsExactlyOneChipAndRightTwiceEndsAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, DoubleClick,
-                         testing::Values(DoubleClickCase{"left", TMouseButton::mbLeft, +1},
-                                         DoubleClickCase{"right", TMouseButton::mbRight, +1}),
-                         [](const testing::TestParamInfo<DoubleClickCase> &info) {
+                         testing::Values(PressCase{"left", TMouseButton::mbLeft, +1},
+                                         PressCase{"right", TMouseButton::mbRight, +1}),
+                         [](const testing::TestParamInfo<PressCase> &info) {
                              return info.param.name;
                          });
 
