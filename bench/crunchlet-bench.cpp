@@ -367,8 +367,11 @@ int main(int argc, char **argv)
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
     std::string command;
-    for (int i = 0; i < argc; ++i)
-        command += (i ? " " : "") + std::string(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        if (i)
+            command += ' ';
+        command += argv[i];
+    }
     std::printf("%s; %ld cores, %s\n", date, sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str());
     std::printf("%s\n\n", command.c_str());
     std::printf("Medians of %d runs, %.1f s measured per run, Xvfb 1920x1080, no window "
