@@ -40,14 +40,16 @@ std::unique_ptr<Platform> open(int, char **argv, std::string &problem)
     // A Wayland session does not let a window place itself, and a chip must: the chips are
     // X windows, shown through XWayland. The box follows them there unless the user chose a Qt
     // platform.
-    if (env("QT_QPA_PLATFORM").empty() &&
-        (env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty()))
+    const bool wayland = env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty();
+    if (env("QT_QPA_PLATFORM").empty() && wayland)
         setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     const std::string display = env("DISPLAY");
     if (display.empty()) {
-        problem = "crunchlet: cannot open display: DISPLAY is not set (no X server to show the "
-                  "chip on)";
+        problem = wayland ? "crunchlet: cannot open display: DISPLAY is not set (this Wayland "
+                            "session runs no XWayland, and the chips need it)"
+                          : "crunchlet: cannot open display: DISPLAY is not set (no X server to "
+                            "show the chip on)";
         return nullptr;
     }
     auto connection = x11::Connection::open(display, problem);
