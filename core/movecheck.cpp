@@ -1,5 +1,7 @@
 #include "movecheck.h"
 
+#include <algorithm>
+
 namespace core {
 
 void MoveCheck::showRequested(Time now)
@@ -10,9 +12,10 @@ void MoveCheck::showRequested(Time now)
     }
 }
 
-void MoveCheck::shown()
+void MoveCheck::shown(Time now)
 {
     anyShown = true;
+    lastShown = now;
 }
 
 void MoveCheck::moveSent(Time now)
@@ -34,8 +37,9 @@ MoveCheck::Verdict MoveCheck::verdict(Time now) const
     if (anyCarried)
         return Verdict::Carried;
     if (!anyShown)
-        return showAsked && now - askedAt >= patience ? Verdict::Ignored : Verdict::Pending;
-    return moves >= minMoves && now - firstMove >= patience ? Verdict::Ignored : Verdict::Pending;
+        return showAsked && now - askedAt >= showPatience ? Verdict::Ignored : Verdict::Pending;
+    return moves >= minMoves && now - std::max(firstMove, lastShown) >= patience ? Verdict::Ignored
+                                                                                 : Verdict::Pending;
 }
 
 } // namespace core

@@ -625,7 +625,7 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         if (ChipWindow *w = find(e->window); w && e->event == e->window) {
             w->viewable = true;
             if (judging)
-                moveCheck.shown();
+                moveCheck.shown(std::chrono::steady_clock::now());
         }
         return;
     }

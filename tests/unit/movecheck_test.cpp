@@ -61,7 +61,7 @@ TEST_P(MoveCheck, JudgesWhetherTheWindowManagerCarriesOutMoves)
             check.showRequested(now);
             break;
         case Step::Shown:
-            check.shown();
+            check.shown(now);
             break;
         case Step::Move:
             check.moveSent(now);
@@ -78,6 +78,7 @@ TEST_P(MoveCheck, JudgesWhetherTheWindowManagerCarriesOutMoves)
 }
 
 constexpr int patience = int(core::MoveCheck::patience.count());
+constexpr int showPatience = int(core::MoveCheck::showPatience.count());
 constexpr int enoughMoves = core::MoveCheck::minMoves;
 // A second and a half of travel at 62.5 moves a second: more than enough moves.
 const std::vector<Step> shownAndTravelling =
@@ -112,14 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
                   std::vector<Step>{{Step::AskShow, 0}, {Step::Shown, 30}} +
                       travel(40, enoughMoves - 1) +
                       std::vector<Step>{{Step::Expect, 100000, Verdict::Pending}}},
-        CheckCase{"a_chip_that_is_never_shown_is_ignored_after_patience",
+        CheckCase{"patience_runs_from_the_last_chip_shown",
+                  shownAndTravelling +
+                      std::vector<Step>{{Step::Shown, 1000},
+                                        {Step::Expect, 40 + patience, Verdict::Pending},
+                                        {Step::Expect, 1000 + patience - 1, Verdict::Pending},
+                                        {Step::Expect, 1000 + patience, Verdict::Ignored}}},
+        CheckCase{"a_chip_that_is_never_shown_is_ignored_after_show_patience",
                   {{Step::AskShow, 100},
-                   {Step::Expect, 100 + patience - 1, Verdict::Pending},
-                   {Step::Expect, 100 + patience, Verdict::Ignored}}},
-        CheckCase{"patience_for_showing_counts_from_the_first_request",
+                   {Step::Expect, 100 + showPatience - 1, Verdict::Pending},
+                   {Step::Expect, 100 + showPatience, Verdict::Ignored}}},
+        CheckCase{"show_patience_counts_from_the_first_request",
                   {{Step::AskShow, 0},
                    {Step::AskShow, 1000},
-                   {Step::Expect, patience, Verdict::Ignored}}}),
+                   {Step::Expect, showPatience, Verdict::Ignored}}}),
     [](const auto &info) { return info.param.name; });
 
 TEST(MoveCheckRestart, JudgesAfreshFromNothing)
@@ -127,9 +134,9 @@ TEST(MoveCheckRestart, JudgesAfreshFromNothing)
     core::MoveCheck check;
     const core::MoveCheck::Time t0{};
     check.showRequested(t0);
-    EXPECT_EQ(check.verdict(t0 + core::MoveCheck::patience), Verdict::Ignored);
+    EXPECT_EQ(check.verdict(t0 + core::MoveCheck::showPatience), Verdict::Ignored);
     check.restart();
-    EXPECT_EQ(check.verdict(t0 + 10 * core::MoveCheck::patience), Verdict::Pending);
+    EXPECT_EQ(check.verdict(t0 + 10 * core::MoveCheck::showPatience), Verdict::Pending);
 }
 
 } // namespace
