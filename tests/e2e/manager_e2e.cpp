@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -76,20 +75,15 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     }
     const rig::WindowId chip = desktop.viewable().at(0);
 
-    const auto start = std::chrono::steady_clock::now();
+    // Travelling: in diagonal steps of 5 px, one per tick (its pace is checked with no window
+    // manager and under openbox elsewhere).
     const auto seen = desktop.track(chip, 1500ms);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
-    long ticks = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
         const int dx = seen[i].x - seen[i - 1].x, dy = seen[i].y - seen[i - 1].y;
         EXPECT_TRUE(dx % 5 == 0 && dy % 5 == 0 && dx != 0 && dy != 0)
             << "step " << i << ": " << dx << "," << dy;
-        ticks += std::abs(dx) / 5;
     }
-    EXPECT_GT(ticks / seconds, 30.0);
-    EXPECT_LT(ticks / seconds, 75.0);
 
     // A click gives the chip the focus (the window manager does, or the program for a window
     // no manager looks after); Alt+F4 then closes it, and it is the first chip.
