@@ -18,6 +18,10 @@
 // XWayland answers a connection, the command runs with DISPLAY, XAUTHORITY (where the X server
 // asks for it), WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and XDG_RUNTIME_DIR set.
 //
+// sway refuses to run as root: run as root, this starts it as "nobody", lets root's X clients
+// into its XWayland (as `xhost +si:localuser:root` does), and gives the command a runtime folder
+// of its own and the Wayland socket by its full path.
+//
 // The exit status is the command's, 128 + N if signal N ended it, and 125 if the session could
 // not start. SIGTERM, SIGINT or SIGHUP stop the command (it gets SIGTERM) and then the session.
 // Every process the session starts stays below this one (it is their subreaper), so all of them
@@ -615,11 +619,12 @@ public:
                     unlink(("/tmp/.X" + std::to_string(n) + "-lock").c_str());
                 }
             }
-        if (!runtimeDir.empty())
-            nftw(runtimeDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        for (const std::string &dir : {runtimeDir, clientRuntimeDir})
+            if (!dir.empty())
+                nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
-    std::string runtimeDir;
+    std::string runtimeDir, clientRuntimeDir;
     pid_t compositor = 0;
     std::map<pid_t, int> ended; // wait statuses
 
@@ -809,13 +814,25 @@ int main(int argc, char **argv)
             }
         }
 
+        // A compositor run as another user keeps its runtime folder; the command's user gets one
+        // of its own, as at a login, and the compositor's socket by its full path.
+        std::string clientRuntime = s.runtimeDir;
+        if (as) {
+            char cdir[] = "/tmp/wayland-session-client-XXXXXX";
+            if (!mkdtemp(cdir))
+                throw std::runtime_error("cannot make a runtime folder: " +
+                                         std::string(std::strerror(errno)));
+            s.clientRuntimeDir = clientRuntime = cdir;
+            waylandDisplay = s.runtimeDir + "/" + waylandDisplay;
+        }
+
         // The command's environment: the caller's, in the session.
         auto cenv = currentEnvironment();
         std::map<std::string, std::string> added = {
             {"DISPLAY", ":" + std::to_string(display->number)},
             {"WAYLAND_DISPLAY", waylandDisplay},
             {"XDG_SESSION_TYPE", "wayland"},
-            {"XDG_RUNTIME_DIR", s.runtimeDir}};
+            {"XDG_RUNTIME_DIR", clientRuntime}};
         if (!display->auth.empty())
             added["XAUTHORITY"] = display->auth;
         else
