@@ -344,13 +344,22 @@ TEST_P(Pointer, PressStopsTheChipADragCarriesItAndItTravelsOnFromTheDrop)
     }
     rig::releaseButton(s.dpy(), p.button);
 
-    const auto after = desk.nextDirection(chip);
-    ASSERT_TRUE(after) << "the chip did not travel on\n" << s.logs();
-    EXPECT_EQ(after->x, p.turn * before->x);
-    EXPECT_EQ(after->y, p.turn * before->y);
-    const rig::Point at = desk.position(chip);
-    EXPECT_LE(std::abs(at.x - drop.x), 10) << "it should set off from where it was left";
-    EXPECT_LE(std::abs(at.y - drop.y), 10) << "it should set off from where it was left";
+    // Its first move after the release: from where it was left (one tick, or two if this
+    // process looked late), in the direction the button gives.
+    rig::Point to = drop;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            to = desk.position(chip);
+            return !(to == drop);
+        },
+        5s, 1ms))
+        << "the chip did not travel on\n"
+        << s.logs();
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    EXPECT_EQ(sign(to.x - drop.x), p.turn * before->x);
+    EXPECT_EQ(sign(to.y - drop.y), p.turn * before->y);
+    EXPECT_LE(std::abs(to.x - drop.x), 10) << "it should set off from where it was left";
+    EXPECT_LE(std::abs(to.y - drop.y), 10) << "it should set off from where it was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, Pointer,
