@@ -77,9 +77,9 @@ struct Compositor
                                            const std::string &config)>
         command;
     std::vector<std::pair<std::string, std::string>> env = {};
-    bool needsBus = false;     // aborts without a session bus
-    bool refusesRoot = false;  // run it as "nobody" when this runs as root
-    bool namesSocket = true;   // takes the socket name; otherwise it picks one itself
+    bool needsBus = false;       // aborts without a session bus
+    bool refusesRoot = false;    // run it as "nobody" when this runs as root
+    bool namesSocket = true;     // takes the socket name; otherwise it picks one itself
     std::string configText = {}; // written to `config`, with %W and %H replaced
 };
 
@@ -115,15 +115,9 @@ const std::vector<Compositor> &compositors()
         {.name = "kwin",
          .command =
              [](int w, int h, const std::string &socket, const std::string &) {
-                 return std::vector<std::string>{"kwin_wayland",
-                                                 "--virtual",
-                                                 "--xwayland",
-                                                 "--no-lockscreen",
-                                                 "--socket",
-                                                 socket,
-                                                 "--width",
-                                                 std::to_string(w),
-                                                 "--height",
+                 return std::vector<std::string>{"kwin_wayland",    "--virtual",       "--xwayland",
+                                                 "--no-lockscreen", "--socket",        socket,
+                                                 "--width",         std::to_string(w), "--height",
                                                  std::to_string(h)};
              },
          .needsBus = true},
@@ -239,10 +233,10 @@ struct User
 struct Launch
 {
     std::vector<std::string> argv;
-    std::vector<std::string> env; // NAME=VALUE, the whole environment
-    std::optional<User> as;       // switch to this user first
-    bool newGroup = false;        // lead a process group of its own
-    int output = -1;              // stdout and stderr, unless -1
+    std::vector<std::string> env;         // NAME=VALUE, the whole environment
+    std::optional<User> as;               // switch to this user first
+    bool newGroup = false;                // lead a process group of its own
+    int output = -1;                      // stdout and stderr, unless -1
     std::vector<std::pair<int, int>> fds; // descriptor, number in the child
 };
 
@@ -289,8 +283,8 @@ pid_t start(const Launch &l)
         }
         // Nothing else of this process's reaches the child (the caller's descriptors included).
         for (int fd = 3; fd <= highest; ++fd)
-            if (fd != report[1] && std::none_of(l.fds.begin(), l.fds.end(),
-                                                [&](auto p) { return p.second == fd; }))
+            if (fd != report[1] &&
+                std::none_of(l.fds.begin(), l.fds.end(), [&](auto p) { return p.second == fd; }))
                 close(fd);
         for (int fd = highest + 1; fd < 1024; ++fd)
             if (fd != report[1])
@@ -609,8 +603,7 @@ public:
                     char tail[8] = {};
                     if (std::sscanf(e->d_name, ".X%d%7s", &n, tail) == 2 &&
                         !std::strcmp(tail, "-lock") &&
-                        std::atoi(readFile(std::string("/tmp/") + e->d_name).c_str()) ==
-                            compositor)
+                        std::atoi(readFile(std::string("/tmp/") + e->d_name).c_str()) == compositor)
                         stale.push_back(n);
                 }
                 closedir(d);
@@ -738,7 +731,11 @@ int main(int argc, char **argv)
             const std::string bus = "unix:path=" + s.runtimeDir + "/bus";
             start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus,
                     "--print-address=3"},
-                   flatten(env), as, true, log, {{address[1], 3}}});
+                   flatten(env),
+                   as,
+                   true,
+                   log,
+                   {{address[1], 3}}});
             close(address[1]);
             // It prints the address once it listens.
             char buf[512];

@@ -85,28 +85,23 @@ public:
             throw std::runtime_error("pipe failed");
         // The session reports its environment on the pipe once XWayland answers.
         fcntl(ready[1], F_SETFD, 0);
-        std::vector<std::string> argv = {"--env-fd",
-                                         std::to_string(ready[1]),
-                                         "--log",
-                                         logPath,
-                                         "--size",
-                                         std::to_string(screenWidth) + "x" +
-                                             std::to_string(screenHeight),
-                                         compositor,
-                                         "--",
-                                         CRUNCHLET_BINARY};
+        std::vector<std::string> argv = {
+            "--env-fd",      std::to_string(ready[1]),
+            "--log",         logPath,
+            "--size",        std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
+            compositor,      "--",
+            CRUNCHLET_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        launcher = std::make_unique<rig::Process>(WAYLAND_SESSION_BINARY, argv,
-                                                  rig::EnvOverrides{{"QT_QPA_PLATFORM",
-                                                                     std::nullopt}},
-                                                  std::vector<int>{ready[1]});
+        launcher = std::make_unique<rig::Process>(
+            WAYLAND_SESSION_BINARY, argv, rig::EnvOverrides{{"QT_QPA_PLATFORM", std::nullopt}},
+            std::vector<int>{ready[1]});
         close(ready[1]);
         std::string text;
         const auto deadline = e2e::Clock::now() + 90s;
         for (;;) {
             pollfd p{ready[0], POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - e2e::Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - e2e::Clock::now());
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
                 break;
             char buf[512];
@@ -267,8 +262,8 @@ TEST_P(Travel, ChipTurnsBackOneStepPastEachEdgeOfTheScreen)
     // The chip may have just come to lie exactly on the last edge: its next tick is the one
     // that takes it past.
     look(300ms);
-    ASSERT_TRUE(reachedAll()) << "x " << minX << ".." << maxX + chipWidth << ", y " << minY
-                              << ".." << maxY + chipHeight;
+    ASSERT_TRUE(reachedAll()) << "x " << minX << ".." << maxX + chipWidth << ", y " << minY << ".."
+                              << maxY + chipHeight;
     if (c.holdsChipInside) {
         // It reaches each edge and turns there.
         EXPECT_EQ(minX, 0);
@@ -527,7 +522,6 @@ TEST_P(Close, ClosingTheFirstChipEndsTheProgramWithStatusZero)
     EXPECT_EQ(*status, 0) << s.logs();
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositors, Close, testing::ValuesIn(closeCases()),
-                         closeCaseName);
+INSTANTIATE_TEST_SUITE_P(Compositors, Close, testing::ValuesIn(closeCases()), closeCaseName);
 
 } // namespace
