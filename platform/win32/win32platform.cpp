@@ -263,7 +263,9 @@ LRESULT CALLBACK Win32Platform::hostProc(HWND hwnd, UINT message, WPARAM wParam,
 {
     if (message == WM_NCCREATE) {
         auto *create = reinterpret_cast<CREATESTRUCTW *>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        auto *self = static_cast<Win32Platform *>(create->lpCreateParams);
+        self->hostWindow = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto *self = reinterpret_cast<Win32Platform *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self)
