@@ -2,6 +2,9 @@
 # shared core/ and chip/, platform/win32, the program with its resources, the unit tests (run
 # under Wine), and the zip and installer.
 enable_language(RC)
+# Every program links the C and C++ runtimes in: it needs only the system's DLLs, under Wine
+# and on a Windows machine without MinGW's.
+add_link_options(-static)
 
 add_subdirectory(platform)
 add_subdirectory(app)
