@@ -246,6 +246,22 @@ TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
         << "one double-click, more than one chip";
 }
 
+// The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
+// the program ends by itself, cleanly, before the system would end it.
+TEST_P(OnWine, EndOfTheSessionEndsTheProgramWithStatusZero)
+{
+    WineSession w(desktop(GetParam(), 1280, 800), {"/count", "2"});
+    ASSERT_EQ(w.session.waitForChips(2).size(), 2u);
+    rig::EnvOverrides env = w.session.server.clientEnv();
+    for (const auto &[name, value] : w.prefix.env())
+        env[name] = value;
+    run(CRUNCHLET_WINE64, {"wineboot", "--end-session"}, env);
+    const auto status = w.session.program->waitExit(10s);
+    ASSERT_TRUE(status) << "the program kept running";
+    EXPECT_EQ(*status, 0) << w.session.program->stderrText();
+    EXPECT_TRUE(rig::findWindowsByTitle(w.dpy(), e2e::title).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, OnWine, testing::Values(false, true), managerName);
 
 struct DragCase
