@@ -38,7 +38,8 @@ ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip
     // takes the activation in the middle of a press loses the drag under some window systems
     // (Wine makes it a managed X window then), and a chip has no keyboard input to take.
     const bool main = role == chip::WindowRole::Main;
-    const DWORD exStyle = WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
+    const DWORD exStyle =
+        WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
                              chipSize.cy, nullptr, nullptr, platform.instance(), this);
     if (!window)
@@ -117,8 +118,9 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return message >= WM_XBUTTONDOWN ? TRUE : 0;
         const UINT button = message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK   ? MK_LBUTTON
                             : message == WM_RBUTTONDOWN || message == WM_RBUTTONDBLCLK ? MK_RBUTTON
-                            : message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK ? MK_MBUTTON
-                                                                                       : xButton(wParam);
+                            : message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK
+                                ? MK_MBUTTON
+                                : xButton(wParam);
         // The class asks for double-clicks (CS_DBLCLKS): the system sends the second press of
         // one, within its own interval and distance, as a DBLCLK message instead.
         const bool isDouble = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||

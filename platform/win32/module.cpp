@@ -4,6 +4,7 @@
 #include "widetext.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdint>

@@ -38,7 +38,8 @@ std::unique_ptr<Platform> open(int, char **, std::string &problem)
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     auto platform = std::make_unique<win32::Win32Platform>(GetModuleHandleW(nullptr));
     if (!platform->ready()) {
-        problem = "crunchlet: cannot create a window (error " + std::to_string(GetLastError()) + ")";
+        problem =
+            "crunchlet: cannot create a window (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
     return platform;
@@ -79,7 +80,8 @@ POINT messagePos()
 Win32Platform::Win32Platform(HINSTANCE instance) : module(instance)
 {
     // WIC needs COM; the program's one thread is its apartment.
-    comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    comReady =
+        SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
 
     WNDCLASSEXW chip{};
     chip.cbSize = sizeof chip;
@@ -88,9 +90,9 @@ Win32Platform::Win32Platform(HINSTANCE instance) : module(instance)
     chip.hInstance = module;
     chip.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     // MAINICON, in the sizes the taskbar and the window switcher ask for.
-    chip.hIcon = static_cast<HICON>(LoadImageW(module, L"MAINICON", IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXICON),
-                                               GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    chip.hIcon =
+        static_cast<HICON>(LoadImageW(module, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                      GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
     chip.hIconSm = static_cast<HICON>(LoadImageW(module, L"MAINICON", IMAGE_ICON,
                                                  GetSystemMetrics(SM_CXSMICON),
                                                  GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));

@@ -55,11 +55,10 @@ public:
             throw std::runtime_error("mkdtemp failed");
         base = dir;
         path = base + "/prefix";
-        run("bash",
-            {"-c",
-             "cp -al -- \"$1\" \"$2\" && for f in \"$1\"/*.reg; do "
-             "cp --remove-destination -- \"$f\" \"$2/\"; done",
-             "copy-prefix", CRUNCHLET_WINE_TEMPLATE, path});
+        run("bash", {"-c",
+                     "cp -al -- \"$1\" \"$2\" && for f in \"$1\"/*.reg; do "
+                     "cp --remove-destination -- \"$f\" \"$2/\"; done",
+                     "copy-prefix", CRUNCHLET_WINE_TEMPLATE, path});
     }
     ~WinePrefix()
     {
@@ -76,7 +75,8 @@ public:
 
     rig::EnvOverrides env() const
     {
-        return {{"WINEPREFIX", path}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        return {
+            {"WINEPREFIX", path}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
     }
 
 private:
@@ -226,9 +226,8 @@ TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
     const auto chips = w.session.waitForChips(4);
     ASSERT_EQ(chips.size(), 4u);
     EXPECT_FALSE(rig::pollUntil([&] { return w.session.viewableChips().size() > 4; }, 500ms));
-    const auto inTaskList = std::count_if(chips.begin(), chips.end(), [&](rig::WindowId c) {
-        return !overrideRedirect(w.dpy(), c);
-    });
+    const auto inTaskList = std::count_if(
+        chips.begin(), chips.end(), [&](rig::WindowId c) { return !overrideRedirect(w.dpy(), c); });
     EXPECT_EQ(inTaskList, 1) << "the first chip alone belongs in the task list";
 
     // A double-click as a person makes one: both presses well within the system's interval
@@ -293,8 +292,8 @@ TEST_P(DragOnWine, PressStopsTheChipDragMovesItExactlyAndItTravelsOnFromTheDrop)
     dragBy(w.dpy(), 300, 200);
     const rig::Point dropped{start.x + 300, start.y + 200};
     ASSERT_TRUE(rig::pollUntil([&] { return w.desk().position(chip) == dropped; }, 5s))
-        << "pressed at " << start.x << "," << start.y << ", chip at "
-        << w.desk().position(chip).x << "," << w.desk().position(chip).y;
+        << "pressed at " << start.x << "," << start.y << ", chip at " << w.desk().position(chip).x
+        << "," << w.desk().position(chip).y;
     const auto held = w.desk().waitStill(chip, 300ms);
     ASSERT_TRUE(held) << "the chip moved while held";
     EXPECT_EQ(*held, dropped);
@@ -309,16 +308,17 @@ TEST_P(DragOnWine, PressStopsTheChipDragMovesItExactlyAndItTravelsOnFromTheDrop)
     EXPECT_LE(std::abs(p.y - dropped.y), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, DragOnWine,
-    testing::Values(DragCase{false, left, +1}, DragCase{true, left, +1},
-                    DragCase{false, middle, +1}, DragCase{true, right, -1},
-                    DragCase{false, right, -1}),
-    [](const testing::TestParamInfo<DragCase> &info) {
-        const unsigned b = info.param.button;
-        return std::string(b == left ? "left" : b == middle ? "middle" : "right") +
-               (info.param.windowManager ? "_openbox" : "_no_window_manager");
-    });
+INSTANTIATE_TEST_SUITE_P(Buttons, DragOnWine,
+                         testing::Values(DragCase{false, left, +1}, DragCase{true, left, +1},
+                                         DragCase{false, middle, +1}, DragCase{true, right, -1},
+                                         DragCase{false, right, -1}),
+                         [](const testing::TestParamInfo<DragCase> &info) {
+                             const unsigned b = info.param.button;
+                             return std::string(b == left     ? "left"
+                                                : b == middle ? "middle"
+                                                              : "right") +
+                                    (info.param.windowManager ? "_openbox" : "_no_window_manager");
+                         });
 
 class RightClickOnWine : public testing::TestWithParam<bool>
 {
@@ -374,8 +374,7 @@ TEST_P(FailedStartOnWine, ShowsTheErrorBoxAndExitsWithOneLeavingNoChip)
     // lines as Windows ends them.
     const std::regex report(
         "Exception EConvertError in module crunchlet\\.exe at [0-9A-F]{8}\\.\r\n" +
-        std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        "\\.\r\n");
+        std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\\.\r\n");
     EXPECT_TRUE(std::regex_search(w.session.program->stderrText(), report))
         << w.session.program->stderrText();
 
@@ -394,7 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailCase{"not_a_number", {"/count", "abc"}, 0, "'abc' is not a valid integer value"},
         FailCase{"missing_value", {"/count"}, 0, "'' is not a valid integer value"},
-        FailCase{"out_of_range", {"/count", "2147483648"}, 0,
+        FailCase{"out_of_range",
+                 {"/count", "2147483648"},
+                 0,
                  "'2147483648' is not a valid integer value"},
         FailCase{"after_an_earlier_option",
                  {"/count", "2", "/count", "x1G"},
@@ -433,10 +434,11 @@ TEST_P(TransparencyOnWine, WallpaperShowsAroundTheChipAndTheChipIsGolden)
             return rig::geometry(w.dpy(), chips[0]) == g && shot.at(75, 50) != 0x3a6ea5u;
         },
         10s));
-    const std::string name = std::string("wine-screenshot-") + (GetParam() ? "composited" : "plain");
+    const std::string name =
+        std::string("wine-screenshot-") + (GetParam() ? "composited" : "plain");
     rig::savePng(rig::capture(w.dpy()), name + ".png");
-    for (auto [x, y] : {std::pair{0, 136}, {149, 136}, {12, 110}, {137, 110}, {20, 130}, {0, 0},
-                        {149, 0}})
+    for (auto [x, y] :
+         {std::pair{0, 136}, {149, 136}, {12, 110}, {137, 110}, {20, 130}, {0, 0}, {149, 0}})
         EXPECT_EQ(shot.at(x, y), 0x3a6ea5u) << "at " << x << "," << y;
     const std::uint32_t mid = shot.at(75, 50);
     const unsigned r = mid >> 16, gr = (mid >> 8) & 0xff, b = mid & 0xff;
