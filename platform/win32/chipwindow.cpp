@@ -107,26 +107,17 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDOWN:
-    case WM_MBUTTONDBLCLK:
-    case WM_XBUTTONDOWN:
-    case WM_XBUTTONDBLCLK: {
+    case WM_XBUTTONDOWN: {
         if (platform.followDrag(*this, message, wParam))
-            return message >= WM_XBUTTONDOWN ? TRUE : 0;
-        const UINT button = message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK   ? MK_LBUTTON
-                            : message == WM_RBUTTONDOWN || message == WM_RBUTTONDBLCLK ? MK_RBUTTON
-                            : message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK
-                                ? MK_MBUTTON
-                                : xButton(wParam);
-        // The class asks for double-clicks (CS_DBLCLKS): the system sends the second press of
-        // one, within its own interval and distance, as a DBLCLK message instead.
-        const bool isDouble = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
-                              message == WM_MBUTTONDBLCLK || message == WM_XBUTTONDBLCLK;
-        pressed(button, isDouble);
-        return message >= WM_XBUTTONDOWN ? TRUE : 0;
+            return message == WM_XBUTTONDOWN ? TRUE : 0;
+        const UINT button = message == WM_LBUTTONDOWN   ? MK_LBUTTON
+                            : message == WM_RBUTTONDOWN ? MK_RBUTTON
+                            : message == WM_MBUTTONDOWN ? MK_MBUTTON
+                                                        : xButton(wParam);
+        pressed(button);
+        return message == WM_XBUTTONDOWN ? TRUE : 0;
     }
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
@@ -150,13 +141,15 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-void ChipWindow::pressed(UINT button, bool isDouble)
+void ChipWindow::pressed(UINT button)
 {
     // A press during a drag belongs to the drag; one while the error box is up goes nowhere.
     if (platform.boxUp() || platform.dragUnderWay())
         return;
     const DWORD pos = GetMessagePos();
-    press = Press{button, {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)}};
+    const POINT at{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+    const bool isDouble = platform.doubleClick(*this, button, GetMessageTime(), at);
+    press = Press{button, at};
     sink.mouseDown(buttonOf(button));
     press.reset();
     if (isDouble)

@@ -42,7 +42,7 @@ public:
 
 private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-    void pressed(UINT button, bool isDouble);
+    void pressed(UINT button);
     // Sizes the window for `dpi` and gives it the picture of that size.
     void paint(UINT dpi);
 

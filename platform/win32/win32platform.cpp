@@ -83,9 +83,10 @@ Win32Platform::Win32Platform(HINSTANCE instance) : module(instance)
     comReady =
         SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
 
+    // No CS_DBLCLKS: the program tells double-clicks itself (doubleClick()), by the system's
+    // time and rectangle, the same with and without a drag between the clicks.
     WNDCLASSEXW chip{};
     chip.cbSize = sizeof chip;
-    chip.style = CS_DBLCLKS;
     chip.lpfnWndProc = ChipWindow::proc;
     chip.hInstance = module;
     chip.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -146,6 +147,8 @@ const ChipPicture &Win32Platform::picture(UINT dpi)
 void Win32Platform::forget(ChipWindow &w)
 {
     captureLost(w);
+    if (lastClick && lastClick->window == &w)
+        lastClick.reset();
     std::erase(windows, &w);
 }
 
@@ -319,7 +322,18 @@ void Win32Platform::sessionEnding()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dragging
+// Pressing and dragging
+
+bool Win32Platform::doubleClick(const ChipWindow &w, UINT button, LONG time, POINT at)
+{
+    const bool isDouble =
+        lastClick && lastClick->window == &w && lastClick->button == button &&
+        !lastClick->wasDouble && DWORD(time - lastClick->time) < GetDoubleClickTime() &&
+        std::abs(at.x - lastClick->at.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+        std::abs(at.y - lastClick->at.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    lastClick = Click{&w, button, time, at, isDouble};
+    return isDouble;
+}
 
 void Win32Platform::drag(ChipWindow &w, const ChipWindow::Press &press)
 {

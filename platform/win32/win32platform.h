@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
     // The chip lost the pointer (hidden, or someone took it): a drag of it ends.
     void captureLost(ChipWindow &w);
     bool boxUp() const { return box > 0; }
+    // Whether a press makes a double-click: the second press of one button on one chip within
+    // the system's double-click time and rectangle of the first. A third press starts afresh.
+    bool doubleClick(const ChipWindow &w, UINT button, LONG time, POINT at);
     void showSoon();
     void forget(ChipWindow &w);
     void refreshDesktop();
@@ -62,6 +66,14 @@ public:
     static constexpr UINT showMessage = WM_APP + 2;
 
 private:
+    struct Click
+    {
+        const ChipWindow *window;
+        UINT button;
+        LONG time;
+        POINT at;
+        bool wasDouble;
+    };
     struct Drag
     {
         ChipWindow *window;
@@ -86,6 +98,7 @@ private:
     std::vector<ChipWindow *> windows;
     core::DesktopRect desktop;
     Drag *drag_ = nullptr;
+    std::optional<Click> lastClick;
     int box = 0; // error boxes up
     bool showQueued = false;
 

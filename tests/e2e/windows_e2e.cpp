@@ -231,15 +231,27 @@ TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
     EXPECT_EQ(inTaskList, 1) << "the first chip alone belongs in the task list";
 
     // A double-click as a person makes one: both presses well within the system's interval
-    // (500 ms), at one spot. The first press stops the chip, so the second finds it there.
+    // (500 ms), at one spot. The first press stops the chip, which sets off again at the
+    // release; when another chip comes over the spot in between, the second press misses, and
+    // the double-click is made afresh once the first click can no longer pair with a new one.
     const rig::WindowId chip = chips.back();
-    w.desk().track(chip, 0ms);
-    const auto first = w.desk().press(chip, {.quiet = 50ms, .stillTimeout = 150ms});
-    ASSERT_TRUE(first) << "the press did not land on the chip";
-    rig::releaseButton(w.dpy(), left);
-    rig::pressButton(w.dpy(), left);
-    rig::releaseButton(w.dpy(), left);
-    ASSERT_LT(e2e::Clock::now() - first->sent, 400ms) << "the machine was too slow to double-click";
+    bool sent = false;
+    for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+        if (attempt > 0)
+            rig::pollUntil([] { return false; }, 700ms); // the interval lapses
+        w.desk().track(chip, 0ms);
+        const auto first = w.desk().press(chip, {.quiet = 50ms, .stillTimeout = 150ms});
+        ASSERT_TRUE(first) << "the press did not land on the chip";
+        rig::releaseButton(w.dpy(), left);
+        const auto second = w.desk().press(chip, {.aim = false, .stillTimeout = 0ms});
+        if (!second)
+            continue;
+        rig::releaseButton(w.dpy(), left);
+        ASSERT_LT(second->pressed - first->sent, 400ms)
+            << "the machine was too slow to double-click";
+        sent = true;
+    }
+    ASSERT_TRUE(sent) << "three times another chip came over the spot between the clicks";
     ASSERT_EQ(w.session.waitForChips(5).size(), 5u);
     EXPECT_FALSE(rig::pollUntil([&] { return w.session.viewableChips().size() > 5; }, 700ms))
         << "one double-click, more than one chip";
