@@ -6,6 +6,8 @@
 #   bench/wine-ticks.sh CRUNCHLET.EXE WINE-PREFIX [SECONDS]
 #
 # The prefix is used as a template (scripts/wine-prefix.sh makes one): the run works in a copy.
+# The chip crosses the 4000-pixel screen in about 13 s and must not turn while it is measured:
+# keep SECONDS at 5 or less.
 set -euo pipefail
 exe=$(realpath "$1") template=$(realpath "$2") seconds=${3:-5}
 wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
@@ -30,10 +32,10 @@ export DISPLAY=:$display
 
 # cpu PID...: CPU nanoseconds of every thread of the processes; wakeups PID...: voluntary
 # context switches (each a sleep the process woke from).
-cpu() { cat $(printf '/proc/%s/task/*/schedstat ' "$@") 2>/dev/null | awk '{s += $1} END {print s}'; }
+cpu() { cat $(printf '/proc/%s/task/*/schedstat ' "$@") 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 wakeups() {
     cat $(printf '/proc/%s/task/*/status ' "$@") 2>/dev/null |
-        awk '/^voluntary_ctxt_switches/ {s += $2} END {print s}'
+        awk '/^voluntary_ctxt_switches/ {s += $2} END {printf "%.0f\n", s}'
 }
 chipX() {
     local id
