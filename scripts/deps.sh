@@ -19,11 +19,13 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev l
 
 # GoogleTest; XTest for the rig's pointer input; libpng for the benchmark's baseline, which is
 # built with the tests; the X server, window manager and compositor that the end-to-end tests
-# and the benchmark start; and for the checks of the install and the Debian package
+# and the benchmark start; for the checks of the install and the Debian package
 # (tests/install): desktop-file-validate, appstreamcli, dpkg-shlibdeps, file, man and lexgrog,
-# groff, xdotool.
+# groff, xdotool; and the Wayland compositors whose XWayland the end-to-end tests run the
+# program on (tests/e2e/wayland), with the session bus that mutter and kwin need.
 packages[test]="libgtest-dev libxtst-dev libpng-dev xvfb openbox picom
-    desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool"
+    desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
+    xwayland weston mutter kwin-wayland sway dbus-daemon"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,
@@ -78,6 +80,7 @@ if [ "$(id -u)" -ne 0 ]; then
     }
     sudo=(sudo)
 fi
-apt=(apt-get -o DPkg::Lock::Timeout=600)
-"${sudo[@]}" "${apt[@]}" update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt run (unattended upgrades on a fresh machine) holds the lock for a while: wait.
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}"

@@ -5,9 +5,23 @@
 namespace platform::x11 {
 
 ChipWindow::ChipWindow(X11Platform &platform, xcb_window_t id, chip::WindowEvents &events,
-                       core::Size size)
-    : platform(platform), window(id), sink(events), logicalSize(size)
+                       chip::WindowRole role, core::Size size)
+    : platform(platform), window(id), sink(events), windowRole(role), logicalSize(size)
 {
+}
+
+void ChipWindow::placedAt(core::Point at)
+{
+    device = at;
+    logical = platform.toLogical(at);
+}
+
+void ChipWindow::replace(xcb_window_t id)
+{
+    window = id;
+    echoes.clear();
+    press.reset();
+    viewable = false;
 }
 
 ChipWindow::~ChipWindow()
@@ -44,25 +58,28 @@ void ChipWindow::sendMove()
     const xcb_void_cookie_t cookie = xcb_configure_window(
         platform.connection(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     echoes.sent(cookie.sequence, device);
+    platform.moveSent(*this);
 }
 
-void ChipWindow::reported(uint32_t request, core::Point at, bool relayed)
+bool ChipWindow::reported(uint32_t request, core::Point at, bool relayed)
 {
     if (echoes.heard(request, at, relayed) == core::EchoBook::Report::Own)
-        return;
-    device = at;
-    logical = platform.toLogical(at);
+        return true;
+    placedAt(at);
+    return false;
 }
 
 void ChipWindow::show()
 {
     hiddenByProgram = false;
+    shownByProgram = true;
     platform.map(*this);
 }
 
 void ChipWindow::hide()
 {
     hiddenByProgram = true;
+    shownByProgram = false;
     platform.withdraw(*this);
 }
 

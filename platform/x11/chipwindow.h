@@ -19,7 +19,7 @@ class ChipWindow final : public chip::NativeWindow
 {
 public:
     ChipWindow(X11Platform &platform, xcb_window_t id, chip::WindowEvents &events,
-               core::Size size);
+               chip::WindowRole role, core::Size size);
     ~ChipWindow() override;
 
     core::Point position() const override { return logical; }
@@ -31,13 +31,21 @@ public:
 
     // The platform's side.
     xcb_window_t id() const { return window; }
+    chip::WindowRole role() const { return windowRole; }
+    // The window is now `id`, a new one in the same place: nothing has been heard of it yet.
+    void replace(xcb_window_t id);
+    // The window is at `at` (pixels), whatever the program asked for.
+    void placedAt(core::Point at);
     chip::WindowEvents &events() const { return sink; }
     core::Point devicePosition() const { return device; }
     // Moves to a place in pixels (a drag follows the pointer in pixels).
     void moveToDevice(core::Point at);
     // The X server or a window manager says the window is at `at` (pixels, root coordinates).
-    void reported(uint32_t request, core::Point at, bool relayed);
+    // True when that is one of the program's own moves carried out.
+    bool reported(uint32_t request, core::Point at, bool relayed);
     bool hidden() const { return hiddenByProgram; }
+    // show() was called, and no hide() since.
+    bool shown() const { return shownByProgram; }
 
     struct Press
     {
@@ -48,6 +56,8 @@ public:
     // The press being handled, for a drag to follow.
     std::optional<Press> press;
     xcb_window_t parent = XCB_WINDOW_NONE;
+    // The X server has mapped the window (a window manager let it show).
+    bool viewable = false;
 
 private:
     void sendMove();
@@ -55,11 +65,13 @@ private:
     X11Platform &platform;
     xcb_window_t window;
     chip::WindowEvents &sink;
+    chip::WindowRole windowRole;
     core::Size logicalSize;
     core::Point logical;
     core::Point device;
     core::EchoBook echoes;
     bool hiddenByProgram = false;
+    bool shownByProgram = false;
 };
 
 } // namespace platform::x11

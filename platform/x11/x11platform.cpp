@@ -9,8 +9,8 @@
 #include <QtEndian>
 
 #include <xcb/randr.h>
-#include <xcb/xcbext.h>
 #include <xcb/shape.h>
+#include <xcb/xcbext.h>
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -40,14 +40,16 @@ std::unique_ptr<Platform> open(int, char **argv, std::string &problem)
     // A Wayland session does not let a window place itself, and a chip must: the chips are
     // X windows, shown through XWayland. The box follows them there unless the user chose a Qt
     // platform.
-    if (env("QT_QPA_PLATFORM").empty() &&
-        (env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty()))
+    const bool wayland = env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty();
+    if (env("QT_QPA_PLATFORM").empty() && wayland)
         setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     const std::string display = env("DISPLAY");
     if (display.empty()) {
-        problem = "crunchlet: cannot open display: DISPLAY is not set (no X server to show the "
-                  "chip on)";
+        problem = wayland ? "crunchlet: cannot open display: DISPLAY is not set (this Wayland "
+                            "session runs no XWayland, and the chips need it)"
+                          : "crunchlet: cannot open display: DISPLAY is not set (no X server to "
+                            "show the chip on)";
         return nullptr;
     }
     auto connection = x11::Connection::open(display, problem);
@@ -112,9 +114,8 @@ std::vector<uint32_t> iconData(std::initializer_list<int> sizes)
 {
     std::vector<uint32_t> data;
     for (int size : sizes) {
-        const QImage image =
-            QImage(QStringLiteral(":/crunchlet/icons/crunchlet-%1.png").arg(size))
-                .convertToFormat(QImage::Format_ARGB32);
+        const QImage image = QImage(QStringLiteral(":/crunchlet/icons/crunchlet-%1.png").arg(size))
+                                 .convertToFormat(QImage::Format_ARGB32);
         if (image.isNull())
             continue;
         data.push_back(uint32_t(image.width()));
@@ -163,9 +164,9 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     const core::Point deviceSize = toDevice({chipSize.width, chipSize.height});
     // A compositor blends the soft edge; without one, the edge is cut hard. Checked once.
     const bool argb = conn.depth() == 32;
-    picture.emplace(QSize(deviceSize.x, deviceSize.y),
-                    argb && conn.compositorRunning() ? ChipPicture::Edge::Soft
-                                                     : ChipPicture::Edge::Hard);
+    picture.emplace(QSize(deviceSize.x, deviceSize.y), argb && conn.compositorRunning()
+                                                           ? ChipPicture::Edge::Soft
+                                                           : ChipPicture::Edge::Hard);
     background = uploadPicture(conn.get(), conn.root(), conn.depth(), picture->image());
     mainIcon = iconData({16, 32, 48, 64, 128, 256});
     spawnedIcon = iconData({16, 32});
@@ -173,6 +174,7 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     if (gethostname(host, sizeof host - 1) == 0)
         hostName = host;
     refreshDesktop();
+    readKeyboardMapping();
 
     xReadable = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn.get()),
                                                   QSocketNotifier::Read);
@@ -205,6 +207,15 @@ core::Point X11Platform::toLogical(core::Point device) const
 std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents &events,
                                                               chip::WindowRole role)
 {
+    const xcb_window_t id = makeWindow(role, {0, 0});
+    auto window = std::make_unique<ChipWindow>(*this, id, events, role, chipSize);
+    window->parent = conn.root();
+    windows.emplace(id, window.get());
+    return window;
+}
+
+xcb_window_t X11Platform::makeWindow(chip::WindowRole role, core::Point at)
+{
     xcb_connection_t *c = conn.get();
     const Atoms &a = conn.atoms();
     const xcb_window_t id = xcb_generate_id(c);
@@ -212,18 +223,20 @@ std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents
 
     // The X server draws the chip itself from one shared picture: no pixels per window in the
     // program, no repaint when a chip comes out from under another.
-    const uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK |
-                          XCB_CW_COLORMAP;
+    const uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+                          XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
     const uint32_t values[] = {
         background,
         0,
-        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-            XCB_EVENT_MASK_BUTTON_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+        unmanaged ? 1u : 0u,
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
+            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
             XCB_EVENT_MASK_FOCUS_CHANGE,
         conn.colormap(),
     };
-    xcb_create_window(c, conn.depth(), id, conn.root(), 0, 0, uint16_t(size.x), uint16_t(size.y),
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, conn.visual(), mask, values);
+    xcb_create_window(c, conn.depth(), id, conn.root(), int16_t(at.x), int16_t(at.y),
+                      uint16_t(size.x), uint16_t(size.y), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      conn.visual(), mask, values);
 
     // The shape: clicks on the transparent parts fall through, and without a compositor no
     // black box shows around the chip.
@@ -233,7 +246,8 @@ std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents
 
     conn.setString(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
     conn.setString(id, a._NET_WM_NAME, a.UTF8_STRING, title);
-    conn.setString(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("crunchlet\0crunchlet\0", 20));
+    conn.setString(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                   std::string("crunchlet\0crunchlet\0", 20));
     conn.setString(id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, hostName);
     const uint32_t pid = uint32_t(getpid());
     conn.setProperty(id, a._NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -243,9 +257,15 @@ std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents
     // A fixed size. The first chip appears where the window manager puts new windows; any
     // other is placed by the program.
     const bool main = role == chip::WindowRole::Main;
-    const uint32_t sizeHints[18] = {
-        (main ? 0 : PPosition) | PMinSize | PMaxSize, 0, 0, 0, 0,
-        uint32_t(size.x), uint32_t(size.y), uint32_t(size.x), uint32_t(size.y)};
+    const uint32_t sizeHints[18] = {(main ? 0 : PPosition) | PMinSize | PMaxSize,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    uint32_t(size.x),
+                                    uint32_t(size.y),
+                                    uint32_t(size.x),
+                                    uint32_t(size.y)};
     conn.setProperty(id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
     const uint32_t motif[5] = {MotifDecorations, 0, 0, 0, 0};
     conn.setProperty(id, a._MOTIF_WM_HINTS, a._MOTIF_WM_HINTS, 32, 5, motif);
@@ -260,13 +280,9 @@ std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents
     conn.setProperty(id, a._NET_WM_STATE, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
                      states.data());
     const auto &icon = main ? mainIcon : spawnedIcon;
-    conn.setProperty(id, a._NET_WM_ICON, XCB_ATOM_CARDINAL, 32, uint32_t(icon.size()),
-                     icon.data());
+    conn.setProperty(id, a._NET_WM_ICON, XCB_ATOM_CARDINAL, 32, uint32_t(icon.size()), icon.data());
 
-    auto window = std::make_unique<ChipWindow>(*this, id, events, chipSize);
-    window->parent = conn.root();
-    windows.emplace(id, window.get());
-    return window;
+    return id;
 }
 
 void X11Platform::forget(ChipWindow &w)
@@ -290,6 +306,78 @@ void X11Platform::map(ChipWindow &w)
     // new chip appears where it is placed, not first at the corner.
     if (std::find(toMap.begin(), toMap.end(), w.id()) == toMap.end())
         toMap.push_back(w.id());
+    if (judging)
+        moveCheck.showRequested(std::chrono::steady_clock::now());
+}
+
+void X11Platform::moveSent(const ChipWindow &w)
+{
+    if (judging && w.viewable)
+        moveCheck.moveSent(std::chrono::steady_clock::now());
+}
+
+void X11Platform::judgeMoves()
+{
+    switch (moveCheck.verdict(std::chrono::steady_clock::now())) {
+    case core::MoveCheck::Verdict::Pending:
+        return;
+    case core::MoveCheck::Verdict::Carried:
+        judging = false;
+        return;
+    case core::MoveCheck::Verdict::Ignored:
+        if (!unmanaged) {
+            goUnmanaged();
+            return;
+        }
+        judging = false;
+        xReadable->setEnabled(false);
+        if (timerFd >= 0) {
+            const itimerspec off{};
+            timerfd_settime(timerFd, 0, &off, nullptr);
+        }
+        std::fputs("crunchlet: no chip can travel on this desktop: the X server shows none of "
+                   "the chips' windows where the program puts them\n",
+                   stderr);
+        QCoreApplication::exit(1);
+        return;
+    }
+}
+
+// The window manager keeps managed chips from travelling: every chip becomes a window it
+// leaves alone, in the same place. Such a window has no task-list entry and no frame, and the
+// program itself hands it the keyboard focus when it is pressed, so that Alt+F4 closes it.
+void X11Platform::goUnmanaged()
+{
+    unmanaged = true;
+    moveCheck.restart();
+    endDrag();
+    lastPress.reset();
+    // Each chip goes on from where it was seen, not from where the program had asked it to be.
+    std::vector<std::pair<ChipWindow *, xcb_translate_coordinates_cookie_t>> asked;
+    for (const auto &[id, w] : windows)
+        if (w->viewable)
+            asked.emplace_back(w, xcb_translate_coordinates(conn.get(), id, conn.root(), 0, 0));
+    for (const auto &[w, cookie] : asked)
+        if (auto *reply = xcb_translate_coordinates_reply(conn.get(), cookie, nullptr)) {
+            w->placedAt({reply->dst_x, reply->dst_y});
+            std::free(reply);
+        }
+
+    std::unordered_map<xcb_window_t, ChipWindow *> remade;
+    for (const auto &[old, w] : windows) {
+        std::erase(toMap, old);
+        const xcb_window_t id = makeWindow(w->role(), w->devicePosition());
+        w->replace(id);
+        w->parent = conn.root();
+        remade.emplace(id, w);
+        // Destroyed, not unmapped and changed: the window manager lets go of a destroyed
+        // window at once, while a withdrawn one could still be in its hands when mapped again.
+        xcb_destroy_window(conn.get(), old);
+        if (w->shown())
+            map(*w);
+    }
+    windows = std::move(remade);
+    flush();
 }
 
 void X11Platform::withdraw(ChipWindow &w)
@@ -371,6 +459,8 @@ void X11Platform::beat()
     readConnection();
     if (ticks && ticks->running())
         ticks->beat();
+    if (judging)
+        judgeMoves();
     flush();
 }
 
@@ -524,10 +614,29 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         // Someone unmapped the chip being dragged: the server has ended the drag's grab, and
         // the release will not come.
         const auto *e = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
+        if (ChipWindow *w = find(e->window); w && e->event == e->window)
+            w->viewable = false;
         if (dragging && dragging->window->id() == e->window)
             endDrag();
         return;
     }
+    case XCB_MAP_NOTIFY: {
+        const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+        if (ChipWindow *w = find(e->window); w && e->event == e->window) {
+            w->viewable = true;
+            if (judging)
+                moveCheck.shown(std::chrono::steady_clock::now());
+        }
+        return;
+    }
+    case XCB_KEY_PRESS:
+        keyPressed(reinterpret_cast<const xcb_key_press_event_t *>(event));
+        return;
+    case XCB_MAPPING_NOTIFY:
+        if (reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request ==
+            XCB_MAPPING_KEYBOARD)
+            readKeyboardMapping();
+        return;
     case XCB_FOCUS_IN:
         // A window manager gives a clicked chip the focus; while the box is up it belongs
         // there, or the keys that answer it go nowhere.
@@ -539,15 +648,15 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
     case XCB_CLIENT_MESSAGE: {
         const auto *e = reinterpret_cast<const xcb_client_message_event_t *>(event);
         const Atoms &a = conn.atoms();
-        if (e->type == a.WM_PROTOCOLS && e->format == 32 &&
-            e->data.data32[0] == a.WM_DELETE_WINDOW)
+        if (e->type == a.WM_PROTOCOLS && e->format == 32 && e->data.data32[0] == a.WM_DELETE_WINDOW)
             if (ChipWindow *w = find(e->window))
                 w->events().closeRequested();
         return;
     }
     default:
-        if (conn.randrEventBase() && (type == conn.randrEventBase() + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                      type == conn.randrEventBase() + XCB_RANDR_NOTIFY))
+        if (conn.randrEventBase() &&
+            (type == conn.randrEventBase() + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+             type == conn.randrEventBase() + XCB_RANDR_NOTIFY))
             refreshDesktop();
         return;
     }
@@ -571,6 +680,10 @@ void X11Platform::pressed(const xcb_button_press_event_t *e)
                           uint32_t(e->time - lastPress->time) < uint32_t(doubleClickMs);
     lastPress = LastPress{e->event, e->detail, e->time, isDouble};
 
+    // No window manager gives an override-redirect chip the focus; the program does, as a
+    // click on a window does, so that the keys reach it.
+    if (unmanaged)
+        xcb_set_input_focus(conn.get(), XCB_INPUT_FOCUS_PARENT, w->id(), e->time);
     w->press = ChipWindow::Press{e->detail, {e->root_x, e->root_y}, e->time};
     w->events().mouseDown(button);
     w->press.reset();
@@ -592,6 +705,39 @@ void X11Platform::released(const xcb_button_release_event_t *e)
         w->events().mouseUp();
 }
 
+void X11Platform::readKeyboardMapping()
+{
+    constexpr uint32_t XK_F4 = 0xffc1;
+    const xcb_setup_t *setup = xcb_get_setup(conn.get());
+    const uint8_t first = setup->min_keycode;
+    const uint8_t count = uint8_t(setup->max_keycode - first + 1);
+    xcb_get_keyboard_mapping_reply_t *reply = xcb_get_keyboard_mapping_reply(
+        conn.get(), xcb_get_keyboard_mapping(conn.get(), first, count), nullptr);
+    f4Keys.clear();
+    if (!reply)
+        return;
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int perKey = std::max<int>(1, reply->keysyms_per_keycode);
+    const int total = xcb_get_keyboard_mapping_keysyms_length(reply);
+    for (int i = 0; i < total; ++i)
+        if (syms[i] == XK_F4)
+            f4Keys.push_back(xcb_keycode_t(first + i / perKey));
+    std::free(reply);
+}
+
+void X11Platform::keyPressed(const xcb_key_press_event_t *e)
+{
+    // Alt+F4, the desktop's close key, on the chip that has the focus. Window managers that
+    // close windows on it take it first; without one (an override-redirect chip), the program
+    // closes the chip itself.
+    ChipWindow *w = find(e->event);
+    if (!w || dragging || modalBox || !(e->state & XCB_MOD_MASK_1) ||
+        std::find(f4Keys.begin(), f4Keys.end(), e->detail) == f4Keys.end())
+        return;
+    w->events().closeRequested();
+    flush();
+}
+
 void X11Platform::drag(ChipWindow &w, const ChipWindow::Press &press)
 {
     if (dragging)
@@ -603,8 +749,8 @@ void X11Platform::drag(ChipWindow &w, const ChipWindow::Press &press)
     // adds the pointer's motion without a button and keeps the release ours wherever it is.
     const xcb_grab_pointer_cookie_t grab = xcb_grab_pointer(
         conn.get(), 0, w.id(),
-        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-            XCB_EVENT_MASK_BUTTON_MOTION | XCB_EVENT_MASK_POINTER_MOTION,
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
+            XCB_EVENT_MASK_POINTER_MOTION,
         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, press.time);
     xcb_discard_reply(conn.get(), grab.sequence);
     flush();
@@ -650,7 +796,8 @@ void X11Platform::configured(const xcb_configure_notify_event_t *e, uint32_t req
     const bool relayed = e->response_type & 0x80;
     if (!relayed && w->parent != conn.root())
         return;
-    w->reported(request, {e->x, e->y}, relayed);
+    if (w->reported(request, {e->x, e->y}, relayed) && w->viewable && judging)
+        moveCheck.carried();
 }
 
 void X11Platform::reparented(const xcb_reparent_notify_event_t *e)

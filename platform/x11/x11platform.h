@@ -3,6 +3,7 @@
 #include "chippicture.h"
 #include "chipwindow.h"
 #include "connection.h"
+#include "movecheck.h"
 #include "movepacer.h"
 #include "platform.h"
 #include "ticks.h"
@@ -55,6 +56,7 @@ public:
     void withdraw(ChipWindow &w);
     void drag(ChipWindow &w, const ChipWindow::Press &press);
     void forget(ChipWindow &w);
+    void moveSent(const ChipWindow &w);
 
 private:
     struct Drag
@@ -73,6 +75,11 @@ private:
         bool wasDouble;
     };
 
+    xcb_window_t makeWindow(chip::WindowRole role, core::Point at);
+    void judgeMoves();
+    void goUnmanaged();
+    void readKeyboardMapping();
+    void keyPressed(const xcb_key_press_event_t *e);
     void readConnection();
     void beat();
     void flush();
@@ -111,6 +118,14 @@ private:
     Drag *dragging = nullptr;
     QWidget *modalBox = nullptr; // the error box while it is up
     bool drainQueued = false;
+    std::vector<xcb_keycode_t> f4Keys;
+
+    // Whether the window manager moves the chips where the program asks; until it is known,
+    // moves are watched. Where it does not, the chips are made again as windows the window
+    // manager leaves alone (override-redirect): the X server itself places those.
+    core::MoveCheck moveCheck;
+    bool judging = true;
+    bool unmanaged = false;
 
     chip::Ticks *ticks = nullptr;
     core::MovePacer pacer;

@@ -226,6 +226,8 @@ struct StartCase
     rig::EnvOverrides env; // on top of a session's environment; DISPLAY may be replaced
     // When set, an X server runs and DISPLAY names it with this screen: ".5" is one it lacks.
     std::optional<std::string> screenOfALiveServer = std::nullopt;
+    // Words the line must also hold.
+    std::string mentions = "";
 };
 
 class NoDisplay : public testing::TestWithParam<StartCase>
@@ -251,6 +253,7 @@ TEST_P(NoDisplay, ExitsWithStatusOneAndOneClearLine)
     EXPECT_NE(err.find("cannot open display"), std::string::npos) << err;
     const auto display = env["DISPLAY"];
     EXPECT_NE(err.find(display ? *display : "DISPLAY is not set"), std::string::npos) << err;
+    EXPECT_NE(err.find(GetParam().mentions), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
@@ -259,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartCase{"display_unset", {{"DISPLAY", std::nullopt}}},
                     StartCase{"no_server_at_display", {{"DISPLAY", ":29871"}}},
                     StartCase{"wayland_session_without_xwayland",
-                              {{"DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}}},
+                              {{"DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}},
+                              std::nullopt,
+                              "XWayland"},
                     StartCase{"screen_the_server_lacks", {}, ".5"}),
     [](const testing::TestParamInfo<StartCase> &info) { return info.param.name; });
 
@@ -298,7 +303,8 @@ TEST_P(IgnoredArguments, ChangeNothingWhateverTheyLookLike)
     e2e::Session s(rig::XServerOptions{}, GetParam().args);
     const auto chips = s.waitForChips(GetParam().chips); // found by the one title
     EXPECT_EQ(chips.size(), GetParam().chips);
-    EXPECT_FALSE(rig::pollUntil([&] { return s.viewableChips().size() > GetParam().chips; }, 300ms));
+    EXPECT_FALSE(
+        rig::pollUntil([&] { return s.viewableChips().size() > GetParam().chips; }, 300ms));
     for (rig::WindowId w : chips)
         EXPECT_EQ(rig::stringProperty(s.dpy(), w, "WM_CLASS"),
                   std::optional<std::string>(std::string("crunchlet\0crunchlet\0", 20)));

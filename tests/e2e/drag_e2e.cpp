@@ -156,12 +156,18 @@ class Press : public testing::TestWithParam<bool>
 TEST_P(Press, DropPartlyOutsideTheDesktopComesBack)
 {
     Grab g(GetParam());
-    g.pressOnChip(left);
-    // The pointer rests 75,45 into the chip: taking it to the screen's corner leaves the chip
-    // hanging over the top-left edges.
+    const rig::Point stopped = g.pressOnChip(left);
+    // The pointer rests about 75,45 into the chip (less when a busy server let the chip take a
+    // step between aim and press): taking it to the screen's corner leaves the chip hanging
+    // over the top-left edges by that much.
     const rig::Point at = rig::pointerPosition(g.dpy());
     g.dragBy(-at.x, -at.y);
-    ASSERT_TRUE(g.reaches({-75, -45}));
+    const rig::Point hanging{stopped.x - at.x, stopped.y - at.y};
+    ASSERT_LT(hanging.x, 0);
+    ASSERT_LT(hanging.y, 0);
+    ASSERT_TRUE(g.reaches(hanging))
+        << "chip at " << g.desk().position(g.chip).x << "," << g.desk().position(g.chip).y
+        << ", want " << hanging.x << "," << hanging.y;
     rig::releaseButton(g.dpy(), left);
     EXPECT_TRUE(rig::pollUntil(
         [&] {

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #ifndef CRUNCHLET_BINARY
 #error "CRUNCHLET_BINARY must be the path of the program (set by CMake)"
@@ -56,13 +59,25 @@ std::string propertyText(xcb_get_property_reply_t *r)
 
 } // namespace
 
-Desktop::Desktop(const rig::XServer &server) : input_(server.display())
+Desktop::Desktop(const rig::XServer &server) : Desktop(server.name(), server.display(), false) {}
+
+Desktop::Desktop(const std::string &displayName)
+    : Desktop(displayName, XOpenDisplay(displayName.c_str()), true)
 {
+}
+
+Desktop::Desktop(const std::string &displayName, Display *input, bool ownsInput)
+    : input_(input), ownsInput_(ownsInput)
+{
+    if (!input_)
+        throw std::runtime_error("cannot connect to the X server at " + displayName);
     int screen = 0;
-    conn_ = xcb_connect(server.name().c_str(), &screen);
+    conn_ = xcb_connect(displayName.c_str(), &screen);
     if (xcb_connection_has_error(conn_)) {
         xcb_disconnect(conn_);
-        throw std::runtime_error("cannot connect to the X server at " + server.name());
+        if (ownsInput_)
+            XCloseDisplay(input_);
+        throw std::runtime_error("cannot connect to the X server at " + displayName);
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
     for (int i = 0; i < screen && it.rem; ++i)
@@ -74,6 +89,17 @@ Desktop::Desktop(const rig::XServer &server) : input_(server.display())
 
 Desktop::~Desktop()
 {
+    if (ownsInput_) {
+        // Xlib ends the process when it finds its server gone (XCloseDisplay syncs): ask the
+        // server through xcb first, which only reports it, and then just drop the connection.
+        xcb_generic_error_t *error = nullptr;
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), &error));
+        std::free(error);
+        if (xcb_connection_has_error(conn_))
+            ::close(ConnectionNumber(input_));
+        else
+            XCloseDisplay(input_);
+    }
     xcb_disconnect(conn_);
 }
 
@@ -82,8 +108,9 @@ std::vector<rig::WindowId> Desktop::viewable(const std::string &windowTitle)
     std::vector<rig::WindowId> found;
     std::vector<xcb_window_t> level{root_};
     // The root's children, then the children of those viewable ones that are not chips (window
-    // manager frames): one round trip for each level, whatever the number of windows.
-    for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
+    // manager frames), and theirs (kwin puts a wrapper between its frame and the window): one
+    // round trip for each level, whatever the number of windows.
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
         std::vector<xcb_query_tree_cookie_t> trees;
         for (xcb_window_t w : level)
             trees.push_back(xcb_query_tree(conn_, w));

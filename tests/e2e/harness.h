@@ -55,6 +55,9 @@ class Desktop
 {
 public:
     explicit Desktop(const rig::XServer &server);
+    // The chips on the X server at `displayName` (":3"), one this program did not start (a
+    // compositor's XWayland): the input goes through a connection of the desktop's own.
+    explicit Desktop(const std::string &displayName);
     ~Desktop();
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;
@@ -116,7 +119,10 @@ private:
     Settled settle(rig::WindowId win, std::chrono::milliseconds quiet,
                    std::chrono::milliseconds timeout, Clock::time_point since);
 
+    Desktop(const std::string &displayName, Display *input, bool ownsInput);
+
     Display *input_;
+    bool ownsInput_ = false;
     xcb_connection_t *conn_ = nullptr;
     unsigned root_ = 0;
     unsigned netWmName_ = 0, utf8String_ = 0;

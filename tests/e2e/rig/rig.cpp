@@ -1174,13 +1174,24 @@ void click(Display* dpy, unsigned button)
 
 void tapKey(Display* dpy, const std::string& keysymName)
 {
+    tapKeys(dpy, {keysymName});
+}
+
+void tapKeys(Display* dpy, const std::vector<std::string>& keysymNames)
+{
     requireXTest(dpy);
-    const KeySym sym = XStringToKeysym(keysymName.c_str());
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
-    if (code == 0)
-        throw std::runtime_error("no key for keysym " + keysymName);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    std::vector<KeyCode> codes;
+    for (const std::string& name : keysymNames) {
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+        if (code == 0)
+            throw std::runtime_error("no key for keysym " + name);
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes)
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     XSync(dpy, False);
 }
 

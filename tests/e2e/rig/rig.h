@@ -300,6 +300,8 @@ void click(Display* dpy, unsigned button = 1); // press + release where the poin
 // Presses and releases the key of an X keysym name ("Return", "Escape", "a"), wherever the
 // keyboard focus is.
 void tapKey(Display* dpy, const std::string& keysymName);
+// Presses the keys in order and lets them go in reverse order: {"Alt_L", "F4"}.
+void tapKeys(Display* dpy, const std::vector<std::string>& keysymNames);
 Point pointerPosition(Display* dpy);
 
 } // namespace rig

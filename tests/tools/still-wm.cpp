@@ -1,0 +1,131 @@
+// still-wm: a window manager that keeps every window it manages where it put it, as the X
+// window managers of some Wayland compositors and tiling managers do with a window's own moves.
+//
+//   still-wm --report   answers a refused move with a synthetic ConfigureNotify of where the
+//                       window stays (what the ICCCM asks of a manager that refuses one)
+//   still-wm --silent   answers nothing
+//
+// A new window is put at (100, 100) and mapped; its moves are refused; resizes and restacking
+// are refused too. Override-redirect windows pass it by, as they pass every window manager.
+// Prints "ready" on stdout once it manages the screen; runs until SIGTERM/SIGINT (exits 0) or
+// until the X server goes away (exits 1).
+
+#include <X11/Xlib.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace {
+
+bool otherManager = false;
+
+int onError(Display *, XErrorEvent *e)
+{
+    // A second manager on the screen is fatal; a window gone meanwhile is not.
+    if (e->request_code == 2 /* ChangeWindowAttributes */ && e->error_code == BadAccess)
+        otherManager = true;
+    return 0;
+}
+
+void keepWhereItIs(Display *dpy, Window w, bool report)
+{
+    XWindowAttributes a;
+    if (!report || !XGetWindowAttributes(dpy, w, &a))
+        return;
+    XConfigureEvent e{};
+    e.type = ConfigureNotify;
+    e.display = dpy;
+    e.event = w;
+    e.window = w;
+    e.x = a.x;
+    e.y = a.y;
+    e.width = a.width;
+    e.height = a.height;
+    e.border_width = a.border_width;
+    e.above = None;
+    e.override_redirect = False;
+    XSendEvent(dpy, w, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&e));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 ||
+        (std::strcmp(argv[1], "--report") != 0 && std::strcmp(argv[1], "--silent") != 0)) {
+        std::fputs("usage: still-wm --report|--silent\n", stderr);
+        return 2;
+    }
+    const bool report = std::strcmp(argv[1], "--report") == 0;
+
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGINT);
+    sigprocmask(SIG_BLOCK, &quit, nullptr);
+    const int quitFd = signalfd(-1, &quit, SFD_CLOEXEC);
+
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fputs("still-wm: cannot open display\n", stderr);
+        return 1;
+    }
+    XSetErrorHandler(onError);
+    const Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(dpy, False);
+    if (otherManager) {
+        std::fputs("still-wm: another window manager runs\n", stderr);
+        return 1;
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+
+    std::set<Window> placed;
+    pollfd fds[] = {{ConnectionNumber(dpy), POLLIN, 0}, {quitFd, POLLIN, 0}};
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapRequest) {
+                const Window w = ev.xmaprequest.window;
+                if (placed.insert(w).second)
+                    XMoveWindow(dpy, w, 100, 100);
+                XMapWindow(dpy, w);
+            } else if (ev.type == ConfigureRequest) {
+                const Window w = ev.xconfigurerequest.window;
+                // Before it is mapped a window may go where it asks; the manager places it
+                // when it maps it.
+                if (!placed.count(w)) {
+                    XWindowChanges c{};
+                    c.x = ev.xconfigurerequest.x;
+                    c.y = ev.xconfigurerequest.y;
+                    c.width = ev.xconfigurerequest.width;
+                    c.height = ev.xconfigurerequest.height;
+                    XConfigureWindow(dpy, w,
+                                     unsigned(ev.xconfigurerequest.value_mask) &
+                                         (CWX | CWY | CWWidth | CWHeight),
+                                     &c);
+                } else {
+                    keepWhereItIs(dpy, w, report);
+                }
+            } else if (ev.type == DestroyNotify) {
+                placed.erase(ev.xdestroywindow.window);
+            }
+        }
+        XFlush(dpy);
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents)
+            break;
+        if (fds[0].revents & (POLLHUP | POLLERR))
+            return 1;
+    }
+    XCloseDisplay(dpy);
+    return 0;
+}
