@@ -34,12 +34,13 @@ ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip
     : platform(platform), sink(events)
 {
     // The first chip is the program's button on the taskbar (an application window); the rest
-    // are tool windows, which stay off it. Neither is ever activated by a click: a window that
-    // takes the activation in the middle of a press loses the drag under some window systems
-    // (Wine makes it a managed X window then), and a chip has no keyboard input to take.
+    // are tool windows, which stay off it. None is ever activated, by a click or by a window
+    // manager giving it the focus: a window that takes the activation in the middle of a press
+    // loses the drag under some window systems (Wine makes it a managed X window then), and a
+    // chip has no keyboard input to take.
     const bool main = role == chip::WindowRole::Main;
-    const DWORD exStyle =
-        WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
+    const DWORD exStyle = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_NOACTIVATE |
+                          (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
                              chipSize.cy, nullptr, nullptr, platform.instance(), this);
     if (!window)
@@ -148,7 +149,12 @@ void ChipWindow::pressed(UINT button)
         return;
     const DWORD pos = GetMessagePos();
     const POINT at{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
-    const bool isDouble = platform.doubleClick(*this, button, GetMessageTime(), at);
+    // Whether the pointer stayed within the double-click rectangle is judged by where it is
+    // now: Wine works out a press's position from the window's, which lags while the window
+    // moves, and the chip moves between the clicks of a double-click.
+    POINT pointer = at;
+    GetCursorPos(&pointer);
+    const bool isDouble = platform.doubleClick(*this, button, GetMessageTime(), pointer);
     press = Press{button, at};
     sink.mouseDown(buttonOf(button));
     press.reset();
