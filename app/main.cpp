@@ -31,6 +31,14 @@ bool reportBadCountOption(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    std::vector<std::string> args = platform::arguments(argc, argv);
+    std::vector<char *> argv8;
+    for (std::string &a : args)
+        argv8.push_back(a.data());
+    argv8.push_back(nullptr);
+    argc = int(args.size());
+    argv = argv8.data();
+
     std::string problem;
     const auto platform = platform::open(argc, argv, problem);
     if (!platform) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace chip {
 class Ticks;
@@ -44,6 +45,10 @@ public:
 // no chip can be shown. Only the program's own "/count" option is read from the command line;
 // every other argument is left alone, whatever it looks like.
 std::unique_ptr<Platform> open(int argc, char **argv, std::string &problem);
+
+// The command line as UTF-8 text, the program's name first: argv as given where the system
+// hands it over so, converted where it does not (Windows keeps it in UTF-16).
+std::vector<std::string> arguments(int argc, char **argv);
 
 // The program file's name without its directory, and where a code address lies within it.
 std::string moduleName();

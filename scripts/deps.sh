@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the given tasks need, and only those that are missing.
-# The one place that installs anything; the other scripts call it.
+# The one place that installs anything; the other scripts call it. Waits up to ten minutes for
+# another apt to finish.
 #
 #   scripts/deps.sh [GROUP...]      (no group: build)
 #
 #   build   compile the program (scripts/build.sh, scripts/run.sh)
-#   test    build, and run every test (scripts/test.sh, scripts/bench.sh)
+#   test    build, and run every test (scripts/test.sh, scripts/bench.sh); windows included
+#   windows cross-build the Windows program and its packages, run it under Wine
 #   png     ImageMagick, which writes the PNG files the repository keeps
 #   art     png, and render the artwork from its SVG sources (scripts/render-art.sh)
 set -euo pipefail
@@ -24,7 +26,14 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev l
 packages[test]="libgtest-dev libxtst-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
     xwayland weston mutter kwin-wayland sway dbus-daemon"
-needs[test]=build
+needs[test]="build windows"
+
+# The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,
+# ImageMagick for the icon file, NSIS for the installer, and 64-bit Wine to run it all. Never
+# wine32 (nor the "wine" launcher, which would prefer the 32-bit loader): this machine cannot
+# run 32-bit code. Wine loads the X extensions it uses at run time; they are only recommended.
+packages[windows]="g++-mingw-w64-x86-64 googletest imagemagick nsis wine64
+    libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxext6"
 
 # ImageMagick's convert: finishes the rendered artwork and squeezes the README's screenshots.
 packages[png]="imagemagick"
@@ -34,7 +43,7 @@ packages[art]="librsvg2-bin python3"
 needs[art]=png
 
 usage() {
-    echo "usage: $0 [build|test|png|art]..." >&2
+    echo "usage: $0 [build|test|windows|png|art]..." >&2
     exit 2
 }
 
@@ -42,7 +51,10 @@ usage() {
 wanted=()
 add() {
     [[ -v packages[$1] ]] || usage
-    [[ -z ${needs[$1]:-} ]] || add "${needs[$1]}"
+    local need
+    for need in ${needs[$1]:-}; do
+        add "$need"
+    done
     local list
     read -rd '' -a list <<<"${packages[$1]}" || true
     wanted+=("${list[@]}")

@@ -7,6 +7,11 @@
 
 namespace platform {
 
+std::vector<std::string> arguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string moduleName()
 {
     std::error_code ec;

@@ -370,6 +370,17 @@ Session::Session(const rig::XServerOptions &options, std::vector<std::string> ar
     program = std::make_unique<rig::Process>(wrapper.front(), all, env);
 }
 
+Session::Session(const rig::XServerOptions &options, const Command &command)
+    : server(options), desktop(server)
+{
+    rig::EnvOverrides env = server.clientEnv();
+    for (const auto &[name, value] : command.env)
+        env[name] = value;
+    program = std::make_unique<rig::Process>(
+        command.command.at(0),
+        std::vector<std::string>(command.command.begin() + 1, command.command.end()), env);
+}
+
 std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
 {
     std::vector<rig::WindowId> found;

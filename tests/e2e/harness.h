@@ -135,6 +135,14 @@ struct Session
     // `args` follow it (a shell that sets a limit first, say).
     explicit Session(const rig::XServerOptions &options, std::vector<std::string> args = {},
                      std::vector<std::string> wrapper = {});
+    // Another program's chips (the Windows program under Wine, say): `command` starts it, with
+    // `env` on top of the server's client environment.
+    struct Command
+    {
+        std::vector<std::string> command;
+        rig::EnvOverrides env;
+    };
+    Session(const rig::XServerOptions &options, const Command &command);
 
     Display *dpy() const { return server.display(); }
 

@@ -1,0 +1,215 @@
+#include "chipwindow.h"
+
+#include "win32platform.h"
+
+#include <windowsx.h>
+
+namespace platform::win32 {
+namespace {
+
+constexpr const wchar_t *title = L"Crunchlet Simulator";
+// The chip's size at 96 DPI (100 %); at other DPIs it scales with the monitor.
+constexpr SIZE chipSize{150, 137};
+
+core::TMouseButton buttonOf(UINT mk)
+{
+    switch (mk) {
+    case MK_RBUTTON:
+        return core::TMouseButton::mbRight;
+    case MK_MBUTTON:
+        return core::TMouseButton::mbMiddle;
+    default: // left, and the extra buttons, which act as the left one
+        return core::TMouseButton::mbLeft;
+    }
+}
+
+UINT xButton(WPARAM wParam)
+{
+    return GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? MK_XBUTTON1 : MK_XBUTTON2;
+}
+
+} // namespace
+
+ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip::WindowRole role)
+    : platform(platform), sink(events)
+{
+    // The first chip is the program's button on the taskbar (an application window); the rest
+    // are tool windows, which stay off it. None is ever activated, by a click or by a window
+    // manager giving it the focus: a window that takes the activation in the middle of a press
+    // loses the drag under some window systems (Wine makes it a managed X window then), and a
+    // chip has no keyboard input to take.
+    const bool main = role == chip::WindowRole::Main;
+    const DWORD exStyle = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_NOACTIVATE |
+                          (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
+    window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
+                             chipSize.cy, nullptr, nullptr, platform.instance(), this);
+    if (!window)
+        return;
+    paint(GetDpiForWindow(window));
+}
+
+ChipWindow::~ChipWindow()
+{
+    platform.forget(*this);
+    if (window) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        DestroyWindow(window);
+    }
+}
+
+LRESULT CALLBACK ChipWindow::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto *create = reinterpret_cast<CREATESTRUCTW *>(lParam);
+        auto *self = static_cast<ChipWindow *>(create->lpCreateParams);
+        self->window = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto *self = reinterpret_cast<ChipWindow *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+void ChipWindow::paint(UINT newDpi)
+{
+    dpi = newDpi ? newDpi : USER_DEFAULT_SCREEN_DPI;
+    const SIZE size{MulDiv(chipSize.cx, int(dpi), USER_DEFAULT_SCREEN_DPI),
+                    MulDiv(chipSize.cy, int(dpi), USER_DEFAULT_SCREEN_DPI)};
+    const ChipPicture &picture = platform.picture(dpi);
+    pixels = {size.cx, size.cy};
+    POINT to{at.x, at.y};
+    POINT from{0, 0};
+    SIZE drawn = picture.size();
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UpdateLayeredWindow(window, nullptr, &to, &drawn, picture.dc(), &from, 0, &blend, ULW_ALPHA);
+}
+
+LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;
+    case WM_WINDOWPOSCHANGED: {
+        // Every move reports here, the program's own and anyone else's: a chip moved by
+        // another program travels on from where it was put.
+        const auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
+        if (!(pos->flags & SWP_NOMOVE))
+            at = {pos->x, pos->y};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // Onto a monitor of another scale: the size the system suggests, the picture drawn
+        // afresh at that scale.
+        const auto *suggested = reinterpret_cast<const RECT *>(lParam);
+        at = {suggested->left, suggested->top};
+        paint(HIWORD(wParam));
+        platform.refreshDesktop();
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN: {
+        if (platform.followDrag(*this, message, wParam))
+            return message == WM_XBUTTONDOWN ? TRUE : 0;
+        const UINT button = message == WM_LBUTTONDOWN   ? MK_LBUTTON
+                            : message == WM_RBUTTONDOWN ? MK_RBUTTON
+                            : message == WM_MBUTTONDOWN ? MK_MBUTTON
+                                                        : xButton(wParam);
+        pressed(button);
+        return message == WM_XBUTTONDOWN ? TRUE : 0;
+    }
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_XBUTTONUP:
+        if (platform.followDrag(*this, message, wParam))
+            return message == WM_XBUTTONUP ? TRUE : 0;
+        if (message != WM_MOUSEMOVE && !platform.boxUp())
+            sink.mouseUp();
+        return message == WM_XBUTTONUP ? TRUE : 0;
+    case WM_CAPTURECHANGED:
+        // Someone else took the pointer in the middle of a drag: the release will not come.
+        platform.captureLost(*this);
+        return 0;
+    case WM_CLOSE:
+        sink.closeRequested();
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void ChipWindow::pressed(UINT button)
+{
+    // A press during a drag belongs to the drag; one while the error box is up goes nowhere.
+    if (platform.boxUp() || platform.dragUnderWay())
+        return;
+    const DWORD pos = GetMessagePos();
+    const POINT at{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+    // Whether the pointer stayed within the double-click rectangle is judged by where it is
+    // now: Wine works out a press's position from the window's, which lags while the window
+    // moves, and the chip moves between the clicks of a double-click.
+    POINT pointer = at;
+    GetCursorPos(&pointer);
+    const bool isDouble = platform.doubleClick(*this, button, GetMessageTime(), pointer);
+    press = Press{button, at};
+    sink.mouseDown(buttonOf(button));
+    press.reset();
+    if (isDouble)
+        sink.doubleClick();
+}
+
+void ChipWindow::moveTo(core::Point to)
+{
+    at = to;
+    // A closed chip travels on in the program only.
+    if (hidden && !showPending)
+        return;
+    UINT flags = SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+    if (showPending) {
+        // Shown where it is placed, not first at the corner.
+        flags |= SWP_SHOWWINDOW;
+        showPending = false;
+        hidden = false;
+    } else {
+        flags |= SWP_NOZORDER;
+    }
+    SetWindowPos(window, HWND_TOPMOST, to.x, to.y, 0, 0, flags);
+}
+
+void ChipWindow::show()
+{
+    if (!hidden)
+        return;
+    showPending = true;
+    platform.showSoon();
+}
+
+void ChipWindow::showIfPending()
+{
+    if (!showPending)
+        return;
+    showPending = false;
+    hidden = false;
+    SetWindowPos(window, HWND_TOPMOST, at.x, at.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW);
+}
+
+void ChipWindow::hide()
+{
+    showPending = false;
+    hidden = true;
+    platform.captureLost(*this);
+    ShowWindow(window, SW_HIDE);
+}
+
+void ChipWindow::dragMove()
+{
+    if (press && !hidden)
+        platform.drag(*this, *press);
+}
+
+} // namespace platform::win32

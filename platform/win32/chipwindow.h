@@ -1,0 +1,60 @@
+#pragma once
+
+#include "windowsystem.h"
+
+#include <windows.h>
+
+#include <optional>
+
+namespace platform::win32 {
+
+class Win32Platform;
+
+// A chip window: a layered, topmost popup that shows the chip picture with per-pixel alpha.
+// Positions and sizes are in physical pixels (the program is per-monitor DPI aware), the same
+// unit as the desktop rectangle; the size follows the DPI of the monitor the window is on.
+class ChipWindow final : public chip::NativeWindow
+{
+public:
+    ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip::WindowRole role);
+    ~ChipWindow() override;
+
+    core::Point position() const override { return at; }
+    core::Size size() const override { return pixels; }
+    void moveTo(core::Point to) override;
+    void show() override;
+    void hide() override;
+    void dragMove() override;
+
+    // The platform's side.
+    HWND handle() const { return window; }
+    chip::WindowEvents &events() const { return sink; }
+    // Shows the window if show() asked for it and no move has shown it since.
+    void showIfPending();
+    // The window procedure of the chip window class.
+    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    struct Press
+    {
+        UINT button; // MK_LBUTTON, MK_RBUTTON, MK_MBUTTON, MK_XBUTTON1 or MK_XBUTTON2
+        POINT screen;
+    };
+
+private:
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void pressed(UINT button);
+    // Sizes the window for `dpi` and gives it the picture of that size.
+    void paint(UINT dpi);
+
+    Win32Platform &platform;
+    chip::WindowEvents &sink;
+    HWND window = nullptr;
+    core::Point at;
+    core::Size pixels;
+    UINT dpi = 96;
+    std::optional<Press> press;
+    bool hidden = true;
+    bool showPending = false;
+};
+
+} // namespace platform::win32

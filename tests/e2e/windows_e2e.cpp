@@ -1,0 +1,472 @@
+// The Windows program (crunchlet.exe) under Wine, on the same private X servers and with the
+// same real input as the Linux program's tests. Wine shows each Win32 window as an X window
+// with the window's title, at its Win32 position, so the chips are found and followed as the
+// Linux program's are.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros clash with its headers.
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifndef CRUNCHLET_WINDOWS_EXE
+#error "CRUNCHLET_WINDOWS_EXE must be the path of crunchlet.exe (set by CMake)"
+#endif
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned left = 1, middle = 2, right = 3;
+const std::string errorTitle = "Application Error";
+
+// Runs a helper command to its end; throws unless it succeeds.
+void run(const std::string &program, const std::vector<std::string> &args,
+         const rig::EnvOverrides &env = {})
+{
+    rig::Process p(program, args, env);
+    const auto status = p.waitExit(120s);
+    if (status != 0)
+        throw std::runtime_error(program + " failed: " + p.stderrText());
+}
+
+// A Wine prefix of the test's own. One wineserver serves a prefix, and it takes the screen of
+// the first program that started it: tests on different X servers cannot share one. The copy
+// links the files of the prefix that scripts/wine-prefix.sh made (CRUNCHLET_WINE_TEMPLATE)
+// and copies the registry, the one part Wine writes.
+class WinePrefix
+{
+public:
+    WinePrefix()
+    {
+        char dir[] = "/tmp/crunchlet-wine-XXXXXX";
+        if (!mkdtemp(dir))
+            throw std::runtime_error("mkdtemp failed");
+        base = dir;
+        path = base + "/prefix";
+        run("bash", {"-c",
+                     "cp -al -- \"$1\" \"$2\" && for f in \"$1\"/*.reg; do "
+                     "cp --remove-destination -- \"$f\" \"$2/\"; done",
+                     "copy-prefix", CRUNCHLET_WINE_TEMPLATE, path});
+    }
+    ~WinePrefix()
+    {
+        try {
+            run(CRUNCHLET_WINESERVER, {"-k"}, env());
+        } catch (const std::exception &) {
+            // No wineserver left to end.
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(base, ec);
+    }
+    WinePrefix(const WinePrefix &) = delete;
+    WinePrefix &operator=(const WinePrefix &) = delete;
+
+    rig::EnvOverrides env() const
+    {
+        return {
+            {"WINEPREFIX", path}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    }
+
+private:
+    std::string base, path;
+};
+
+// The program under Wine on its own X server. The prefix outlives the program.
+struct WineSession
+{
+    WineSession(const rig::XServerOptions &options, std::vector<std::string> args = {})
+        : session(options, command(args))
+    {
+    }
+
+    e2e::Session::Command command(const std::vector<std::string> &args) const
+    {
+        e2e::Session::Command c{{CRUNCHLET_WINE64, CRUNCHLET_WINDOWS_EXE}, prefix.env()};
+        c.command.insert(c.command.end(), args.begin(), args.end());
+        return c;
+    }
+
+    Display *dpy() const { return session.dpy(); }
+    e2e::Desktop &desk() { return session.desktop; }
+
+    WinePrefix prefix;
+    e2e::Session session;
+};
+
+rig::XServerOptions desktop(bool windowManager, int width = 1920, int height = 1080)
+{
+    rig::XServerOptions o;
+    o.width = width;
+    o.height = height;
+    o.windowManager = windowManager;
+    return o;
+}
+
+std::string managerName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "openbox" : "no_window_manager";
+}
+
+bool overrideRedirect(Display *dpy, rig::WindowId w)
+{
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
+}
+
+// Moves the pointer in small steps, as a hand does.
+void dragBy(Display *dpy, int dx, int dy)
+{
+    const rig::Point from = rig::pointerPosition(dpy);
+    for (int i = 1; i <= 10; ++i)
+        rig::movePointer(dpy, from.x + dx * i / 10, from.y + dy * i / 10);
+}
+
+class OnWine : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(OnWine, OneChipTravelsDiagonallyFivePixelsPerTickAtAboutSixtyTwoTicksASecond)
+{
+    WineSession w(desktop(GetParam()));
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    const rig::Geometry g = rig::geometry(w.dpy(), chips[0]);
+    EXPECT_EQ(g.width, 150);
+    EXPECT_EQ(g.height, 137);
+    EXPECT_EQ(rig::windowDepth(w.dpy(), chips[0]), 32) << "per-pixel alpha needs a 32-bit visual";
+    // The first chip is the program's entry in the task list.
+    EXPECT_FALSE(overrideRedirect(w.dpy(), chips[0]));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto seen = w.desk().track(chips[0], 1500ms);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
+    long ticksX = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const int dx = seen[i].x - seen[i - 1].x;
+        const int dy = seen[i].y - seen[i - 1].y;
+        EXPECT_EQ(dx % 5, 0) << "step " << i << ": " << dx << "," << dy;
+        EXPECT_EQ(dy % 5, 0) << "step " << i << ": " << dx << "," << dy;
+        EXPECT_NE(dx, 0) << "a tick moved the chip on one axis only";
+        EXPECT_NE(dy, 0) << "a tick moved the chip on one axis only";
+        ticksX += std::abs(dx) / 5;
+    }
+    const double rate = ticksX / seconds;
+    RecordProperty("ticks_per_second", std::to_string(rate));
+    std::printf("measured %.1f ticks per second under Wine\n", rate);
+    // 62.5 nominal; the bounds only tell a 16 ms period from a much shorter or longer one.
+    EXPECT_GT(rate, 30.0);
+    EXPECT_LT(rate, 75.0);
+}
+
+TEST_P(OnWine, TurnsBackOneStepPastEachEdgeOfASmallScreen)
+{
+    const int W = 320, H = 240;
+    WineSession w(desktop(GetParam(), W, H));
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    const auto seen = w.desk().track(chips[0], 4000ms);
+    ASSERT_FALSE(seen.empty());
+    int minX = seen[0].x, maxX = minX, minY = seen[0].y, maxY = minY;
+    for (const rig::Point &p : seen) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    // The desktop is the virtual screen, which Wine takes from the X screen.
+    EXPECT_GE(minX, -5);
+    EXPECT_LT(minX, 0);
+    EXPECT_GT(maxX + 150, W);
+    EXPECT_LE(maxX + 150, W + 5);
+    EXPECT_GE(minY, -5);
+    EXPECT_LT(minY, 0);
+    EXPECT_GT(maxY + 137, H);
+    EXPECT_LE(maxY + 137, H + 5);
+}
+
+TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)
+{
+    WineSession w(desktop(GetParam(), 1280, 800), {"/count", "2"});
+    const auto chips = w.session.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u);
+    const rig::WindowId spawned = overrideRedirect(w.dpy(), chips[0]) ? chips[0] : chips[1];
+    const rig::WindowId first = spawned == chips[0] ? chips[1] : chips[0];
+    ASSERT_FALSE(overrideRedirect(w.dpy(), first)) << "one chip alone is in the task list";
+
+    // A spawned chip only hides.
+    ASSERT_TRUE(rig::sendDeleteWindow(w.dpy(), spawned));
+    ASSERT_TRUE(rig::pollUntil([&] { return !rig::isViewable(w.dpy(), spawned); }, 5s));
+    EXPECT_TRUE(w.session.program->running());
+    EXPECT_TRUE(w.desk().nextDirection(first)) << "closing one chip stopped another";
+
+    ASSERT_TRUE(rig::sendDeleteWindow(w.dpy(), first));
+    const auto status = w.session.program->waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0) << w.session.program->stderrText();
+    EXPECT_TRUE(rig::findWindowsByTitle(w.dpy(), e2e::title).empty());
+}
+
+TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
+{
+    WineSession w(desktop(GetParam(), 1280, 800), {"/count", "4"});
+    const auto chips = w.session.waitForChips(4);
+    ASSERT_EQ(chips.size(), 4u);
+    EXPECT_FALSE(rig::pollUntil([&] { return w.session.viewableChips().size() > 4; }, 500ms));
+    const auto inTaskList = std::count_if(
+        chips.begin(), chips.end(), [&](rig::WindowId c) { return !overrideRedirect(w.dpy(), c); });
+    EXPECT_EQ(inTaskList, 1) << "the first chip alone belongs in the task list";
+
+    // A double-click as a person makes one: both presses well within the system's interval
+    // (500 ms), at one spot. The first press stops the chip, which sets off again at the
+    // release; when another chip comes over the spot in between, the second press misses, and
+    // the double-click is made afresh once the first click can no longer pair with a new one.
+    // On a loaded machine Wine now and then loses a double-click (on the first chip, a managed
+    // X window, and on spawned ones; the cause is not found yet): then, as a person would, the
+    // test double-clicks again, and says so.
+    const rig::WindowId chip = chips.back();
+    bool spawned = false;
+    for (int attempt = 0; attempt < 3 && !spawned; ++attempt) {
+        if (attempt > 0) {
+            std::printf("double-click %d brought no chip: again\n", attempt);
+            rig::pollUntil([] { return false; }, 700ms); // the interval lapses
+        }
+        w.desk().track(chip, 0ms);
+        const auto first = w.desk().press(chip, {.quiet = 50ms, .stillTimeout = 150ms});
+        ASSERT_TRUE(first) << "the press did not land on the chip";
+        rig::releaseButton(w.dpy(), left);
+        const auto second = w.desk().press(chip, {.aim = false, .stillTimeout = 0ms});
+        if (!second)
+            continue; // another chip came over the spot
+        rig::releaseButton(w.dpy(), left);
+        ASSERT_LT(second->pressed - first->sent, 400ms)
+            << "the machine was too slow to double-click";
+        spawned = rig::pollUntil([&] { return w.session.viewableChips().size() >= 5; }, 3s);
+    }
+    ASSERT_TRUE(spawned) << "three double-clicks, no chip spawned; the chip double-clicked was "
+                         << (overrideRedirect(w.dpy(), chip) ? "a spawned one" : "the first");
+    EXPECT_FALSE(rig::pollUntil([&] { return w.session.viewableChips().size() > 5; }, 700ms))
+        << "one double-click, more than one chip";
+}
+
+// The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
+// the program ends by itself, cleanly, before the system would end it.
+TEST_P(OnWine, EndOfTheSessionEndsTheProgramWithStatusZero)
+{
+    WineSession w(desktop(GetParam(), 1280, 800), {"/count", "2"});
+    ASSERT_EQ(w.session.waitForChips(2).size(), 2u);
+    rig::EnvOverrides env = w.session.server.clientEnv();
+    for (const auto &[name, value] : w.prefix.env())
+        env[name] = value;
+    run(CRUNCHLET_WINE64, {"wineboot", "--end-session"}, env);
+    const auto status = w.session.program->waitExit(10s);
+    ASSERT_TRUE(status) << "the program kept running";
+    EXPECT_EQ(*status, 0) << w.session.program->stderrText();
+    EXPECT_TRUE(rig::findWindowsByTitle(w.dpy(), e2e::title).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnWine, testing::Values(false, true), managerName);
+
+struct DragCase
+{
+    bool windowManager;
+    unsigned button;
+    int turn; // -1: the chip comes back the way it went; +1: it goes on as before
+};
+
+class DragOnWine : public testing::TestWithParam<DragCase>
+{
+};
+
+TEST_P(DragOnWine, PressStopsTheChipDragMovesItExactlyAndItTravelsOnFromTheDrop)
+{
+    const DragCase &c = GetParam();
+    WineSession w(desktop(c.windowManager));
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    const rig::WindowId chip = chips[0];
+    w.desk().track(chip, 0ms);
+    const auto before = w.desk().nextDirection(chip);
+    ASSERT_TRUE(before);
+
+    const auto press = w.desk().press(chip, {.button = c.button});
+    ASSERT_TRUE(press) << "no press landed on the chip";
+    ASSERT_TRUE(press->still) << "the chip did not stop when pressed";
+    const rig::Point start = *press->still;
+    dragBy(w.dpy(), 300, 200);
+    const rig::Point dropped{start.x + 300, start.y + 200};
+    ASSERT_TRUE(rig::pollUntil([&] { return w.desk().position(chip) == dropped; }, 5s))
+        << "pressed at " << start.x << "," << start.y << ", chip at " << w.desk().position(chip).x
+        << "," << w.desk().position(chip).y;
+    const auto held = w.desk().waitStill(chip, 300ms);
+    ASSERT_TRUE(held) << "the chip moved while held";
+    EXPECT_EQ(*held, dropped);
+
+    rig::releaseButton(w.dpy(), c.button);
+    const auto after = w.desk().nextDirection(chip);
+    ASSERT_TRUE(after) << "the chip did not travel on after the drop";
+    EXPECT_EQ(after->x, c.turn * before->x);
+    EXPECT_EQ(after->y, c.turn * before->y);
+    const rig::Point p = w.desk().position(chip);
+    EXPECT_LE(std::abs(p.x - dropped.x), 10);
+    EXPECT_LE(std::abs(p.y - dropped.y), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, DragOnWine,
+                         testing::Values(DragCase{false, left, +1}, DragCase{true, left, +1},
+                                         DragCase{false, middle, +1}, DragCase{true, right, -1},
+                                         DragCase{false, right, -1}),
+                         [](const testing::TestParamInfo<DragCase> &info) {
+                             const unsigned b = info.param.button;
+                             return std::string(b == left     ? "left"
+                                                : b == middle ? "middle"
+                                                              : "right") +
+                                    (info.param.windowManager ? "_openbox" : "_no_window_manager");
+                         });
+
+class RightClickOnWine : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RightClickOnWine, WithoutMovingReversesInPlace)
+{
+    WineSession w(desktop(GetParam()));
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    w.desk().track(chips[0], 0ms);
+    const auto before = w.desk().nextDirection(chips[0]);
+    ASSERT_TRUE(before);
+    const auto press = w.desk().press(chips[0], {.button = right});
+    ASSERT_TRUE(press && press->still);
+    rig::releaseButton(w.dpy(), right);
+    const auto after = w.desk().nextDirection(chips[0]);
+    ASSERT_TRUE(after) << "the chip stayed frozen after the click";
+    EXPECT_EQ(after->x, -before->x);
+    EXPECT_EQ(after->y, -before->y);
+    const rig::Point p = w.desk().position(chips[0]);
+    EXPECT_LE(std::abs(p.x - press->still->x), 10) << "it should set off from where it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RightClickOnWine, testing::Values(false, true), managerName);
+
+struct FailCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    std::size_t chipsMeanwhile; // spawned by earlier options, on screen while the box is up
+    std::string message;
+};
+
+class FailedStartOnWine : public testing::TestWithParam<FailCase>
+{
+};
+
+TEST_P(FailedStartOnWine, ShowsTheErrorBoxAndExitsWithOneLeavingNoChip)
+{
+    const FailCase &c = GetParam();
+    WineSession w(desktop(true, 1280, 800), c.args);
+    std::vector<rig::WindowId> boxes;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            boxes = w.desk().viewable(errorTitle);
+            return !boxes.empty();
+        },
+        20s))
+        << w.session.program->stderrText();
+    EXPECT_EQ(w.session.viewableChips().size(), c.chipsMeanwhile);
+    // The same report on stderr, with the value exactly as typed, naming the program file; in
+    // lines as Windows ends them.
+    const std::regex report(
+        "Exception EConvertError in module crunchlet\\.exe at [0-9A-F]{8}\\.\r\n" +
+        std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\\.\r\n");
+    EXPECT_TRUE(std::regex_search(w.session.program->stderrText(), report))
+        << w.session.program->stderrText();
+
+    ASSERT_TRUE(rig::pollUntil([&] { return w.desk().focused() == boxes.at(0); }, 5s))
+        << "the box does not have the keyboard focus";
+    rig::tapKey(w.dpy(), "Return");
+    const auto status = w.session.program->waitExit(10s);
+    ASSERT_TRUE(status) << "Return did not dismiss the box";
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(rig::findWindowsByTitle(w.dpy(), e2e::title).empty());
+    EXPECT_TRUE(rig::findWindowsByTitle(w.dpy(), errorTitle).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FailedStartOnWine,
+    testing::Values(
+        FailCase{"not_a_number", {"/count", "abc"}, 0, "'abc' is not a valid integer value"},
+        FailCase{"missing_value", {"/count"}, 0, "'' is not a valid integer value"},
+        FailCase{"out_of_range",
+                 {"/count", "2147483648"},
+                 0,
+                 "'2147483648' is not a valid integer value"},
+        FailCase{"after_an_earlier_option",
+                 {"/count", "2", "/count", "x1G"},
+                 1,
+                 "'x1G' is not a valid integer value"},
+        FailCase{"markup_and_non_ascii_shown_as_typed",
+                 {"/count", "<b>\xc3\xa9</b>&"},
+                 0,
+                 "'<b>\xc3\xa9</b>&' is not a valid integer value"}),
+    [](const testing::TestParamInfo<FailCase> &info) { return info.param.name; });
+
+// With a compositor the soft edge is blended; without one Wine cuts the window to the picture.
+// Either way a person sees the wallpaper around the chip, never a box.
+class TransparencyOnWine : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TransparencyOnWine, WallpaperShowsAroundTheChipAndTheChipIsGolden)
+{
+    rig::XServerOptions o = desktop(true, 1280, 800);
+    o.compositor = GetParam();
+    o.wallpaper = true;
+    o.wallpaperColor = 0x3a6ea5;
+    WineSession w(o);
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    rig::Image shot;
+    rig::Geometry g;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            g = rig::geometry(w.dpy(), chips[0]);
+            if (g.x < 0 || g.y < 0 || g.x + g.width > w.session.server.width() ||
+                g.y + g.height > w.session.server.height())
+                return false;
+            shot = rig::capture(w.dpy(), g.x, g.y, g.width, g.height);
+            return rig::geometry(w.dpy(), chips[0]) == g && shot.at(75, 50) != 0x3a6ea5u;
+        },
+        10s));
+    const std::string name =
+        std::string("wine-screenshot-") + (GetParam() ? "composited" : "plain");
+    rig::savePng(rig::capture(w.dpy()), name + ".png");
+    for (auto [x, y] :
+         {std::pair{0, 136}, {149, 136}, {12, 110}, {137, 110}, {20, 130}, {0, 0}, {149, 0}})
+        EXPECT_EQ(shot.at(x, y), 0x3a6ea5u) << "at " << x << "," << y;
+    const std::uint32_t mid = shot.at(75, 50);
+    const unsigned r = mid >> 16, gr = (mid >> 8) & 0xff, b = mid & 0xff;
+    EXPECT_GT(r, 150u);
+    EXPECT_GT(r, gr);
+    EXPECT_GT(gr, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, TransparencyOnWine, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "with_compositor" : "without_compositor";
+                         });
+
+} // namespace
