@@ -9,6 +9,7 @@
 # The chip crosses the 4000-pixel screen in about 13 s and must not turn while it is measured:
 # keep SECONDS at 5 or less.
 set -euo pipefail
+"$(dirname "${BASH_SOURCE[0]}")/../scripts/deps.sh" windows
 exe=$(realpath "$1") template=$(realpath "$2") seconds=${3:-5}
 wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
 work=$(mktemp -d)

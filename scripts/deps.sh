@@ -32,8 +32,10 @@ needs[test]="build windows"
 # ImageMagick for the icon file, NSIS for the installer, and 64-bit Wine to run it all. Never
 # wine32 (nor the "wine" launcher, which would prefer the 32-bit loader): this machine cannot
 # run 32-bit code. Wine loads the X extensions it uses at run time; they are only recommended.
+# xwininfo (x11-utils) finds the chip for bench/wine-ticks.sh.
 packages[windows]="g++-mingw-w64-x86-64 googletest imagemagick nsis wine64
-    libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxext6"
+    libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxext6
+    x11-utils"
 
 # ImageMagick's convert: finishes the rendered artwork and squeezes the README's screenshots.
 packages[png]="imagemagick"
