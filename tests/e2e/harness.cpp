@@ -396,4 +396,28 @@ std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
     return found;
 }
 
+std::vector<std::string> offTickSteps(const std::vector<rig::Point> &seen,
+                                      const std::function<bool(rig::Point, rig::Point)> &judged)
+{
+    std::vector<std::string> off;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const int dx = seen[i].x - seen[i - 1].x, dy = seen[i].y - seen[i - 1].y;
+        if (judged && !judged(seen[i - 1], seen[i]))
+            continue;
+        if (dx % 5 != 0 || dy % 5 != 0 || dx == 0 || dy == 0)
+            off.push_back("step " + std::to_string(i) + ": " + std::to_string(dx) + "," +
+                          std::to_string(dy) + " to " + std::to_string(seen[i].x) + "," +
+                          std::to_string(seen[i].y));
+    }
+    return off;
+}
+
+long ticksIn(const std::vector<rig::Point> &seen)
+{
+    long ticks = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        ticks += std::abs(seen[i].x - seen[i - 1].x) / 5;
+    return ticks;
+}
+
 } // namespace e2e

@@ -11,6 +11,7 @@
 #include "rig.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,5 +164,15 @@ inline const std::vector<std::string> closedStderr = {
     "pipe(my $r, my $w) or die; close $r; open(STDERR, '>&', $w) or die; exec @ARGV or die"};
 inline const std::vector<std::string> smallAddressSpace = {
     "bash", "-c", "ulimit -v 100000 && exec \"$@\"", "crunchlet-limited"};
+
+// The steps of a track() that are not diagonal ticks (a multiple of 5 px on each axis, neither
+// of them zero), each as "step I: DX,DY to X,Y"; steps from `a` to `b` for which `judged` is
+// false are left out (a window manager may hold a chip inside the screen at an edge).
+std::vector<std::string> offTickSteps(const std::vector<rig::Point> &seen,
+                                      const std::function<bool(rig::Point a, rig::Point b)>
+                                          &judged = {});
+
+// The ticks a track() spans, counted by the horizontal distance (5 px a tick).
+long ticksIn(const std::vector<rig::Point> &seen);
 
 } // namespace e2e

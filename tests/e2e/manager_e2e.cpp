@@ -79,11 +79,7 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     // manager and under openbox elsewhere).
     const auto seen = desktop.track(chip, 1500ms);
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const int dx = seen[i].x - seen[i - 1].x, dy = seen[i].y - seen[i - 1].y;
-        EXPECT_TRUE(dx % 5 == 0 && dy % 5 == 0 && dx != 0 && dy != 0)
-            << "step " << i << ": " << dx << "," << dy;
-    }
+    EXPECT_EQ(e2e::offTickSteps(seen), std::vector<std::string>{});
 
     // A click gives the chip the focus (the window manager does, or the program for a window
     // no manager looks after); Alt+F4 then closes it, and it is the first chip.

@@ -154,17 +154,9 @@ TEST_P(OnWine, OneChipTravelsDiagonallyFivePixelsPerTickAtAboutSixtyTwoTicksASec
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
-    long ticksX = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const int dx = seen[i].x - seen[i - 1].x;
-        const int dy = seen[i].y - seen[i - 1].y;
-        EXPECT_EQ(dx % 5, 0) << "step " << i << ": " << dx << "," << dy;
-        EXPECT_EQ(dy % 5, 0) << "step " << i << ": " << dx << "," << dy;
-        EXPECT_NE(dx, 0) << "a tick moved the chip on one axis only";
-        EXPECT_NE(dy, 0) << "a tick moved the chip on one axis only";
-        ticksX += std::abs(dx) / 5;
-    }
-    const double rate = ticksX / seconds;
+    EXPECT_EQ(e2e::offTickSteps(seen), std::vector<std::string>{})
+        << "each step is one or more ticks of 5 px on both axes";
+    const double rate = e2e::ticksIn(seen) / seconds;
     RecordProperty("ticks_per_second", std::to_string(rate));
     std::printf("measured %.1f ticks per second under Wine\n", rate);
     // 62.5 nominal; the bounds only tell a 16 ms period from a much shorter or longer one.

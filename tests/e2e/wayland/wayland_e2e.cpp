@@ -214,17 +214,10 @@ TEST_P(Travel, ChipIsTheWindowItsCompositorNeedsAndStepsFivePixelsDiagonallySixt
         return p.x > 0 && p.y > 0 && p.x + chipWidth < screenWidth &&
                p.y + chipHeight < screenHeight;
     };
-    long ticks = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const int dx = seen[i].x - seen[i - 1].x, dy = seen[i].y - seen[i - 1].y;
-        if (inside(seen[i]) && inside(seen[i - 1])) {
-            EXPECT_TRUE(dx % 5 == 0 && dy % 5 == 0 && dx != 0 && dy != 0)
-                << "step " << i << ": " << dx << "," << dy << " to " << seen[i].x << ","
-                << seen[i].y;
-        }
-        ticks += std::abs(dx) / 5;
-    }
-    const double rate = double(ticks) / seconds;
+    EXPECT_EQ(
+        e2e::offTickSteps(seen, [&](rig::Point a, rig::Point b) { return inside(a) && inside(b); }),
+        std::vector<std::string>{});
+    const double rate = double(e2e::ticksIn(seen)) / seconds;
     RecordProperty("ticks_per_second", std::to_string(rate));
     std::printf("%s: %.1f ticks per second, ready after %s s\n", c.name.c_str(), rate,
                 s.env["SESSION_READY_SECONDS"].c_str());
