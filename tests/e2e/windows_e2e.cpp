@@ -18,6 +18,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef CRUNCHLET_WINDOWS_EXE
@@ -431,18 +432,35 @@ TEST_P(TransparencyOnWine, WallpaperShowsAroundTheChipAndTheChipIsGolden)
     WineSession w(o);
     const auto chips = w.session.waitForChips(1);
     ASSERT_EQ(chips.size(), 1u);
-    rig::Image shot;
+
+    // Hold the chip still with a press, so that a compositor a frame behind the window cannot
+    // show it half a step away from where the window is; the picture is kept once two captures
+    // a moment apart agree and the chip's middle has been painted.
+    const auto inside = [&](const rig::Geometry &r) {
+        return r.x >= 0 && r.y >= 0 && r.x + r.width <= w.session.server.width() &&
+               r.y + r.height <= w.session.server.height();
+    };
     rig::Geometry g;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto held = w.desk().press(chips[0]);
+        ASSERT_TRUE(held && held->still) << "the chip did not stop when pressed";
+        g = rig::geometry(w.dpy(), chips[0]);
+        if (inside(g))
+            break;
+        rig::releaseButton(w.dpy(), 1); // over an edge: let it travel back in and hold it again
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(inside(g)) << "the chip was never held inside the screen";
+    rig::Image shot;
     ASSERT_TRUE(rig::pollUntil(
         [&] {
-            g = rig::geometry(w.dpy(), chips[0]);
-            if (g.x < 0 || g.y < 0 || g.x + g.width > w.session.server.width() ||
-                g.y + g.height > w.session.server.height())
-                return false;
+            const rig::Image before = rig::capture(w.dpy(), g.x, g.y, g.width, g.height);
+            std::this_thread::sleep_for(50ms);
             shot = rig::capture(w.dpy(), g.x, g.y, g.width, g.height);
-            return rig::geometry(w.dpy(), chips[0]) == g && shot.at(75, 50) != 0x3a6ea5u;
+            return shot.pixels == before.pixels && shot.at(75, 50) != 0x3a6ea5u;
         },
         10s));
+    EXPECT_EQ(rig::geometry(w.dpy(), chips[0]), g) << "the held chip moved";
     const std::string name =
         std::string("wine-screenshot-") + (GetParam() ? "composited" : "plain");
     rig::savePng(rig::capture(w.dpy()), name + ".png");
@@ -454,6 +472,7 @@ TEST_P(TransparencyOnWine, WallpaperShowsAroundTheChipAndTheChipIsGolden)
     EXPECT_GT(r, 150u);
     EXPECT_GT(r, gr);
     EXPECT_GT(gr, b);
+    rig::releaseButton(w.dpy(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, TransparencyOnWine, testing::Values(false, true),
