@@ -34,13 +34,13 @@ ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip
     : platform(platform), sink(events)
 {
     // The first chip is the program's button on the taskbar (an application window); the rest
-    // are tool windows, which stay off it. None is ever activated, by a click or by a window
-    // manager giving it the focus: a window that takes the activation in the middle of a press
-    // loses the drag under some window systems (Wine makes it a managed X window then), and a
-    // chip has no keyboard input to take.
+    // are tool windows, which stay off it. Every chip is activated as it is shown, as a new
+    // window is, and by a click, so Alt+F4 closes it. (Under Wine that also makes it a window
+    // the X window manager looks after from the start: a window that became one only when first
+    // clicked lost that press's drag.)
     const bool main = role == chip::WindowRole::Main;
-    const DWORD exStyle = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_NOACTIVATE |
-                          (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
+    const DWORD exStyle =
+        WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
                              chipSize.cy, nullptr, nullptr, platform.instance(), this);
     if (!window)
@@ -88,8 +88,6 @@ void ChipWindow::paint(UINT newDpi)
 LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_MOUSEACTIVATE:
-        return MA_NOACTIVATE;
     case WM_WINDOWPOSCHANGED: {
         // Every move reports here, the program's own and anyone else's: a chip moved by
         // another program travels on from where it was put.
@@ -168,16 +166,12 @@ void ChipWindow::moveTo(core::Point to)
     // A closed chip travels on in the program only.
     if (hidden && !showPending)
         return;
-    UINT flags = SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
     if (showPending) {
-        // Shown where it is placed, not first at the corner.
-        flags |= SWP_SHOWWINDOW;
-        showPending = false;
-        hidden = false;
-    } else {
-        flags |= SWP_NOZORDER;
+        showIfPending(); // shown where it is placed, not first at the corner
+        return;
     }
-    SetWindowPos(window, HWND_TOPMOST, to.x, to.y, 0, 0, flags);
+    SetWindowPos(window, HWND_TOPMOST, to.x, to.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOZORDER);
 }
 
 void ChipWindow::show()
@@ -194,8 +188,9 @@ void ChipWindow::showIfPending()
         return;
     showPending = false;
     hidden = false;
+    // Shown, a chip is the active window, as a new window is.
     SetWindowPos(window, HWND_TOPMOST, at.x, at.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW);
+                 SWP_NOSIZE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW);
 }
 
 void ChipWindow::hide()

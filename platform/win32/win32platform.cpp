@@ -210,6 +210,15 @@ void CALLBACK Win32Platform::timerFired(UINT, UINT, DWORD_PTR self, DWORD_PTR, D
 void Win32Platform::beat()
 {
     beatPosted = false;
+    // A posted message is taken before any input waiting behind it, so a program that needs
+    // longer for a tick than a period (a loaded machine) would never get to a press: the clock
+    // gives way to the input instead, as the system's own timer messages do, and the chips
+    // travel on at the next beat, once the input has been handled.
+    // (Asked by a wait that does not wait: a program whose queue is never empty never waits,
+    // and Wine reads the window system's input only when the program waits or after a few
+    // hundred messages.)
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_INPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
+        return;
     if (ticks && ticks->running())
         ticks->beat();
 }

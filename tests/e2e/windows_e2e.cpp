@@ -120,10 +120,12 @@ std::string managerName(const testing::TestParamInfo<bool> &info)
     return info.param ? "openbox" : "no_window_manager";
 }
 
-bool overrideRedirect(Display *dpy, rig::WindowId w)
+// Wine marks every window but the one with the taskbar button as left out of the task list,
+// with or without a window manager to read it.
+bool inTaskList(Display *dpy, rig::WindowId w)
 {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
+    const auto state = rig::atoms(dpy, w, "_NET_WM_STATE");
+    return std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") == state.end();
 }
 
 // Moves the pointer in small steps, as a hand does.
@@ -148,7 +150,7 @@ TEST_P(OnWine, OneChipTravelsDiagonallyFivePixelsPerTickAtAboutSixtyTwoTicksASec
     EXPECT_EQ(g.height, 137);
     EXPECT_EQ(rig::windowDepth(w.dpy(), chips[0]), 32) << "per-pixel alpha needs a 32-bit visual";
     // The first chip is the program's entry in the task list.
-    EXPECT_FALSE(overrideRedirect(w.dpy(), chips[0]));
+    EXPECT_TRUE(inTaskList(w.dpy(), chips[0]));
 
     const auto start = std::chrono::steady_clock::now();
     const auto seen = w.desk().track(chips[0], 1500ms);
@@ -196,9 +198,9 @@ TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)
     WineSession w(desktop(GetParam(), 1280, 800), {"/count", "2"});
     const auto chips = w.session.waitForChips(2);
     ASSERT_EQ(chips.size(), 2u);
-    const rig::WindowId spawned = overrideRedirect(w.dpy(), chips[0]) ? chips[0] : chips[1];
-    const rig::WindowId first = spawned == chips[0] ? chips[1] : chips[0];
-    ASSERT_FALSE(overrideRedirect(w.dpy(), first)) << "one chip alone is in the task list";
+    const rig::WindowId first = inTaskList(w.dpy(), chips[0]) ? chips[0] : chips[1];
+    const rig::WindowId spawned = first == chips[0] ? chips[1] : chips[0];
+    ASSERT_FALSE(inTaskList(w.dpy(), spawned)) << "one chip alone is in the task list";
 
     // A spawned chip only hides.
     ASSERT_TRUE(rig::sendDeleteWindow(w.dpy(), spawned));
@@ -213,23 +215,65 @@ TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)
     EXPECT_TRUE(rig::findWindowsByTitle(w.dpy(), e2e::title).empty());
 }
 
+// As a person closes a window: a click on it, then Alt+F4. A spawned chip hides and the
+// program runs on; the first chip ends it. Under a window manager only: Wine leaves the keyboard
+// focus of its windows to one.
+TEST(AltF4OnWine, ClickThenAltF4ClosesAChip)
+{
+    WineSession w(desktop(true, 1280, 800), {"/count", "2"});
+    const auto chips = w.session.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u);
+    const rig::WindowId first = inTaskList(w.dpy(), chips[0]) ? chips[0] : chips[1];
+    const rig::WindowId spawned = first == chips[0] ? chips[1] : chips[0];
+
+    const auto clickThenAltF4 = [&](rig::WindowId chip) {
+        const auto press = w.desk().press(chip, {.stillTimeout = 0ms});
+        ASSERT_TRUE(press) << "the press did not land on "
+                           << (chip == first ? "the first chip" : "the spawned chip");
+        rig::releaseButton(w.dpy(), left);
+        // The keyboard follows the click a moment later, as it does for a person's hand.
+        ASSERT_TRUE(rig::pollUntil([&] { return w.desk().focused() == chip; }, 5s))
+            << "the clicked chip (" << (chip == first ? "the first" : "the spawned one")
+            << ") did not get the keyboard focus";
+        rig::tapKeys(w.dpy(), {"Alt_L", "F4"});
+    };
+    clickThenAltF4(spawned);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(rig::pollUntil([&] { return !rig::isViewable(w.dpy(), spawned); }, 5s))
+        << "Alt+F4 did not close the spawned chip";
+    EXPECT_FALSE(rig::pollUntil([&] { return rig::isViewable(w.dpy(), spawned); }, 500ms))
+        << "the spawned chip came back";
+    EXPECT_TRUE(w.session.program->running());
+    EXPECT_TRUE(w.desk().nextDirection(first)) << "closing one chip stopped another";
+
+    clickThenAltF4(first);
+    if (HasFatalFailure())
+        return;
+    const auto status = w.session.program->waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "Alt+F4 on the first chip did not end the program";
+    EXPECT_EQ(*status, 0) << w.session.program->stderrText();
+}
+
 TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
 {
     WineSession w(desktop(GetParam(), 1280, 800), {"/count", "4"});
     const auto chips = w.session.waitForChips(4);
     ASSERT_EQ(chips.size(), 4u);
     EXPECT_FALSE(rig::pollUntil([&] { return w.session.viewableChips().size() > 4; }, 500ms));
-    const auto inTaskList = std::count_if(
-        chips.begin(), chips.end(), [&](rig::WindowId c) { return !overrideRedirect(w.dpy(), c); });
-    EXPECT_EQ(inTaskList, 1) << "the first chip alone belongs in the task list";
+    const auto listed = std::count_if(chips.begin(), chips.end(),
+                                      [&](rig::WindowId c) { return inTaskList(w.dpy(), c); });
+    EXPECT_EQ(listed, 1) << "the first chip alone belongs in the task list";
 
     // A double-click as a person makes one: both presses well within the system's interval
     // (500 ms), at one spot. The first press stops the chip, which sets off again at the
     // release; when another chip comes over the spot in between, the second press misses, and
     // the double-click is made afresh once the first click can no longer pair with a new one.
-    // On a loaded machine Wine now and then loses a double-click (on the first chip, a managed
-    // X window, and on spawned ones; the cause is not found yet): then, as a person would, the
-    // test double-clicks again, and says so.
+    // Under a window manager on a loaded machine Wine now and then loses a press: the window
+    // manager passes it on late, and Wine seems to find the window under the pointer only once
+    // it reads the press, when the chip may have travelled on (a trace showed such presses
+    // reaching another chip). Then, as a person would,
+    // the test double-clicks again, and says so.
     const rig::WindowId chip = chips.back();
     bool spawned = false;
     for (int attempt = 0; attempt < 3 && !spawned; ++attempt) {
@@ -250,7 +294,7 @@ TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
         spawned = rig::pollUntil([&] { return w.session.viewableChips().size() >= 5; }, 3s);
     }
     ASSERT_TRUE(spawned) << "three double-clicks, no chip spawned; the chip double-clicked was "
-                         << (overrideRedirect(w.dpy(), chip) ? "a spawned one" : "the first");
+                         << (inTaskList(w.dpy(), chip) ? "the first" : "a spawned one");
     EXPECT_FALSE(rig::pollUntil([&] { return w.session.viewableChips().size() > 5; }, 700ms))
         << "one double-click, more than one chip";
 }
