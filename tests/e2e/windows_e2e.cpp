@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +51,8 @@ void run(const std::string &program, const std::vector<std::string> &args,
 class WinePrefix
 {
 public:
-    WinePrefix()
+    // dpi: the system's scale as winecfg sets it (96 is 100 %, 144 is 150 %).
+    explicit WinePrefix(unsigned dpi = 96)
     {
         char dir[] = "/tmp/crunchlet-wine-XXXXXX";
         if (!mkdtemp(dir))
@@ -60,6 +63,8 @@ public:
                      "cp -al -- \"$1\" \"$2\" && for f in \"$1\"/*.reg; do "
                      "cp --remove-destination -- \"$f\" \"$2/\"; done",
                      "copy-prefix", CRUNCHLET_WINE_TEMPLATE, path});
+        if (dpi != 96)
+            setDpi(dpi);
     }
     ~WinePrefix()
     {
@@ -81,14 +86,36 @@ public:
     }
 
 private:
+    // The user's LogPixels, written into the registry file before any Wine program runs.
+    void setDpi(unsigned dpi)
+    {
+        const std::string file = path + "/user.reg";
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string reg = text.str();
+        const std::string section = "\n[Control Panel\\\\Desktop]";
+        auto at = reg.find(section);
+        if (at == std::string::npos)
+            throw std::runtime_error("no desktop settings in " + file);
+        at = reg.find('\n', at + 1) + 1; // past the section's line
+        if (reg.compare(at, 6, "#time=") == 0)
+            at = reg.find('\n', at) + 1;
+        char value[40];
+        std::snprintf(value, sizeof value, "\"LogPixels\"=dword:%08x\n", dpi);
+        reg.insert(at, value);
+        std::ofstream(file, std::ios::trunc) << reg;
+    }
+
     std::string base, path;
 };
 
 // The program under Wine on its own X server. The prefix outlives the program.
 struct WineSession
 {
-    WineSession(const rig::XServerOptions &options, std::vector<std::string> args = {})
-        : session(options, command(args))
+    WineSession(const rig::XServerOptions &options, std::vector<std::string> args = {},
+                unsigned dpi = 96)
+        : prefix(dpi), session(options, command(args))
     {
     }
 
@@ -134,6 +161,24 @@ void dragBy(Display *dpy, int dx, int dy)
     const rig::Point from = rig::pointerPosition(dpy);
     for (int i = 1; i <= 10; ++i)
         rig::movePointer(dpy, from.x + dx * i / 10, from.y + dy * i / 10);
+}
+
+// Presses a chip and keeps the button down until the chip stands still wholly inside the
+// screen (it travels up to a step past the edges): its geometry then, or nullopt.
+std::optional<rig::Geometry> holdInside(WineSession &w, rig::WindowId chip)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto held = w.desk().press(chip);
+        if (!held || !held->still)
+            return std::nullopt;
+        const rig::Geometry g = rig::geometry(w.dpy(), chip);
+        if (g.x >= 0 && g.y >= 0 && g.x + g.width <= w.session.server.width() &&
+            g.y + g.height <= w.session.server.height())
+            return g;
+        rig::releaseButton(w.dpy(), left); // let it travel back in, and hold it again
+        std::this_thread::sleep_for(300ms);
+    }
+    return std::nullopt;
 }
 
 class OnWine : public testing::TestWithParam<bool>
@@ -191,6 +236,30 @@ TEST_P(OnWine, TurnsBackOneStepPastEachEdgeOfASmallScreen)
     EXPECT_LT(minY, 0);
     EXPECT_GT(maxY + 137, H);
     EXPECT_LE(maxY + 137, H + 5);
+}
+
+// At 150 % (the system's DPI 144) a chip is drawn at 225 x 206 pixels from the full-size
+// picture, and still travels 5 pixels a tick: positions are in pixels on Windows.
+TEST(ScaleOnWine, At150PercentAChipIsLargerAndStepsFivePixels)
+{
+    WineSession w(desktop(false, 1280, 800), {}, 144);
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    const rig::Geometry g = rig::geometry(w.dpy(), chips[0]);
+    EXPECT_EQ(g.width, 225);
+    EXPECT_EQ(g.height, 206);
+    const auto seen = w.desk().track(chips[0], 1000ms);
+    ASSERT_GT(seen.size(), 10u) << "the chip hardly moved";
+    EXPECT_EQ(e2e::offTickSteps(seen), std::vector<std::string>{});
+    EXPECT_EQ(seen[1].x - seen[0].x, seen[1].y - seen[0].y) << "diagonal steps";
+
+    // The picture fills the larger window: golden at its middle.
+    const auto h = holdInside(w, chips[0]);
+    ASSERT_TRUE(h) << "the chip was never held still inside the screen";
+    const std::uint32_t mid = rig::capture(w.dpy(), h->x, h->y, h->width, h->height).at(112, 75);
+    EXPECT_GT(mid >> 16, 150u) << std::hex << mid;
+    EXPECT_GT(mid >> 16, (mid >> 8) & 0xff) << std::hex << mid;
+    rig::releaseButton(w.dpy(), left);
 }
 
 TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)
@@ -480,21 +549,9 @@ TEST_P(TransparencyOnWine, WallpaperShowsAroundTheChipAndTheChipIsGolden)
     // Hold the chip still with a press, so that a compositor a frame behind the window cannot
     // show it half a step away from where the window is; the picture is kept once two captures
     // a moment apart agree and the chip's middle has been painted.
-    const auto inside = [&](const rig::Geometry &r) {
-        return r.x >= 0 && r.y >= 0 && r.x + r.width <= w.session.server.width() &&
-               r.y + r.height <= w.session.server.height();
-    };
-    rig::Geometry g;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto held = w.desk().press(chips[0]);
-        ASSERT_TRUE(held && held->still) << "the chip did not stop when pressed";
-        g = rig::geometry(w.dpy(), chips[0]);
-        if (inside(g))
-            break;
-        rig::releaseButton(w.dpy(), 1); // over an edge: let it travel back in and hold it again
-        std::this_thread::sleep_for(300ms);
-    }
-    ASSERT_TRUE(inside(g)) << "the chip was never held inside the screen";
+    const auto held = holdInside(w, chips[0]);
+    ASSERT_TRUE(held) << "the chip was never held still inside the screen";
+    const rig::Geometry g = *held;
     rig::Image shot;
     ASSERT_TRUE(rig::pollUntil(
         [&] {
