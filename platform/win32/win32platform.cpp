@@ -219,8 +219,16 @@ void Win32Platform::beat()
     // hundred messages.)
     if (MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_INPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
         return;
-    if (ticks && ticks->running())
-        ticks->beat();
+    if (!ticks || !ticks->running())
+        return;
+    // The desktop afresh twice a second too, not only when the system says it changed: Wine
+    // takes a new X screen size (RandR) into the virtual screen without a WM_DISPLAYCHANGE.
+    // (Not every beat: under Wine each read is a round trip to the wineserver.)
+    if (++beatsSinceDesktop >= desktopEveryBeats) {
+        beatsSinceDesktop = 0;
+        refreshDesktop();
+    }
+    ticks->beat();
 }
 
 int Win32Platform::exec()

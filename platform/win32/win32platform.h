@@ -98,6 +98,8 @@ private:
     std::map<UINT, std::unique_ptr<ChipPicture>> pictures; // by DPI
     std::vector<ChipWindow *> windows;
     core::DesktopRect desktop;
+    static constexpr int desktopEveryBeats = 32;
+    int beatsSinceDesktop = 0;
     Drag *drag_ = nullptr;
     std::optional<Click> lastClick;
     int box = 0; // error boxes up

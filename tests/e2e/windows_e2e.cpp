@@ -262,6 +262,39 @@ TEST(ScaleOnWine, At150PercentAChipIsLargerAndStepsFivePixels)
     rig::releaseButton(w.dpy(), left);
 }
 
+// The screen shrinks while the chip travels (RandR, as a change of the display settings does):
+// the chip comes back inside and turns at the new edges.
+TEST(DisplayChangeOnWine, TheChipTurnsAtTheEdgesOfTheNewScreenSize)
+{
+    const int W = 640, H = 480;
+    WineSession w(desktop(false, 1280, 800));
+    const auto chips = w.session.waitForChips(1);
+    ASSERT_EQ(chips.size(), 1u);
+    ASSERT_GT(w.desk().track(chips[0], 300ms).size(), 3u) << "the chip does not travel";
+    const rig::EnvOverrides env = w.session.server.clientEnv();
+    run("xrandr",
+        {"--newmode", "640x480_test", "25", "640", "656", "752", "800", "480", "490", "492", "525"},
+        env);
+    run("xrandr", {"--addmode", "screen", "640x480_test"}, env);
+    run("xrandr", {"--output", "screen", "--mode", "640x480_test", "--fb", "640x480"}, env);
+
+    const auto inside = [&](rig::Point p) {
+        return p.x >= -5 && p.y >= -5 && p.x + 150 <= W + 5 && p.y + 137 <= H + 5;
+    };
+    ASSERT_TRUE(rig::pollUntil([&] { return inside(w.desk().position(chips[0])); }, 10s))
+        << "the chip did not come back onto the smaller screen";
+    const auto seen = w.desk().track(chips[0], 4000ms);
+    ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
+    int maxX = seen[0].x, maxY = seen[0].y;
+    for (const rig::Point &p : seen) {
+        EXPECT_TRUE(inside(p)) << "at " << p.x << "," << p.y;
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    EXPECT_GT(maxX + 150, W - 10) << "it did not reach the new right edge";
+    EXPECT_GT(maxY + 137, H - 10) << "it did not reach the new bottom edge";
+}
+
 TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)
 {
     WineSession w(desktop(GetParam(), 1280, 800), {"/count", "2"});
