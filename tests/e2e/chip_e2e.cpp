@@ -106,23 +106,9 @@ TEST_P(OneChip, TurnsBackOneStepPastEachEdgeOfASmallScreen)
 
     // A chip crosses the 320 px screen in about half a second; four seconds give several
     // turns at each edge, enough to see the extreme positions at least once.
-    const auto seen = s.desktop.track(chips[0], 4000ms);
-    int minX = seen.at(0).x, maxX = minX, minY = seen.at(0).y, maxY = minY;
-    for (const rig::Point &p : seen) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    // A chip turns on the tick that takes it past an edge, by 1 to 5 px, and not before.
-    EXPECT_GE(minX, -5);
-    EXPECT_LT(minX, 0);
-    EXPECT_GT(maxX + 150, W);
-    EXPECT_LE(maxX + 150, W + 5);
-    EXPECT_GE(minY, -5);
-    EXPECT_LT(minY, 0);
-    EXPECT_GT(maxY + 137, H);
-    EXPECT_LE(maxY + 137, H + 5);
+    e2e::Extent seen;
+    seen.add(s.desktop.track(chips[0], 4000ms));
+    EXPECT_EQ(e2e::edgeTurnFaults(seen, W, H), std::vector<std::string>{});
 }
 
 // The program hears about its own moves less than about others' (it does not need the X server

@@ -420,4 +420,37 @@ long ticksIn(const std::vector<rig::Point> &seen)
     return ticks;
 }
 
+void Extent::add(const std::vector<rig::Point> &seen)
+{
+    for (const rig::Point &p : seen) {
+        if (empty) {
+            minX = maxX = p.x;
+            minY = maxY = p.y;
+            empty = false;
+        }
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+}
+
+std::vector<std::string> edgeTurnFaults(const Extent &e, int width, int height, rig::Point size)
+{
+    if (e.empty)
+        return {"the chip was never seen"};
+    std::vector<std::string> faults;
+    // How far past the edge the chip went at most: 1 to 5 px.
+    const auto check = [&](const char *edge, int past) {
+        if (past < 1 || past > 5)
+            faults.push_back(std::string(edge) + " edge: " + std::to_string(past) +
+                             " px past it at most, not 1 to 5");
+    };
+    check("left", -e.minX);
+    check("right", e.maxX + size.x - width);
+    check("top", -e.minY);
+    check("bottom", e.maxY + size.y - height);
+    return faults;
+}
+
 } // namespace e2e

@@ -168,11 +168,25 @@ inline const std::vector<std::string> smallAddressSpace = {
 // The steps of a track() that are not diagonal ticks (a multiple of 5 px on each axis, neither
 // of them zero), each as "step I: DX,DY to X,Y"; steps from `a` to `b` for which `judged` is
 // false are left out (a window manager may hold a chip inside the screen at an edge).
-std::vector<std::string> offTickSteps(const std::vector<rig::Point> &seen,
-                                      const std::function<bool(rig::Point a, rig::Point b)>
-                                          &judged = {});
+std::vector<std::string>
+offTickSteps(const std::vector<rig::Point> &seen,
+             const std::function<bool(rig::Point a, rig::Point b)> &judged = {});
 
 // The ticks a track() spans, counted by the horizontal distance (5 px a tick).
 long ticksIn(const std::vector<rig::Point> &seen);
+
+// The leftmost, rightmost, topmost and bottommost top-left corners of the chip on a track().
+struct Extent
+{
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool empty = true;
+    void add(const std::vector<rig::Point> &seen);
+};
+
+// How a chip of `size` breaks the rule that it turns back on the tick that takes it past an
+// edge of the width x height screen, by 1 to 5 px, and not before; one line an edge, empty
+// when it passed every edge so.
+std::vector<std::string> edgeTurnFaults(const Extent &e, int width, int height,
+                                        rig::Point size = {150, 137});
 
 } // namespace e2e

@@ -218,24 +218,10 @@ TEST_P(OnWine, TurnsBackOneStepPastEachEdgeOfASmallScreen)
     WineSession w(desktop(GetParam(), W, H));
     const auto chips = w.session.waitForChips(1);
     ASSERT_EQ(chips.size(), 1u);
-    const auto seen = w.desk().track(chips[0], 4000ms);
-    ASSERT_FALSE(seen.empty());
-    int minX = seen[0].x, maxX = minX, minY = seen[0].y, maxY = minY;
-    for (const rig::Point &p : seen) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
     // The desktop is the virtual screen, which Wine takes from the X screen.
-    EXPECT_GE(minX, -5);
-    EXPECT_LT(minX, 0);
-    EXPECT_GT(maxX + 150, W);
-    EXPECT_LE(maxX + 150, W + 5);
-    EXPECT_GE(minY, -5);
-    EXPECT_LT(minY, 0);
-    EXPECT_GT(maxY + 137, H);
-    EXPECT_LE(maxY + 137, H + 5);
+    e2e::Extent seen;
+    seen.add(w.desk().track(chips[0], 4000ms));
+    EXPECT_EQ(e2e::edgeTurnFaults(seen, W, H), std::vector<std::string>{});
 }
 
 // At 150 % (the system's DPI 144) a chip is drawn at 225 x 206 pixels from the full-size
@@ -278,21 +264,16 @@ TEST(DisplayChangeOnWine, TheChipTurnsAtTheEdgesOfTheNewScreenSize)
     run("xrandr", {"--addmode", "screen", "640x480_test"}, env);
     run("xrandr", {"--output", "screen", "--mode", "640x480_test", "--fb", "640x480"}, env);
 
-    const auto inside = [&](rig::Point p) {
-        return p.x >= -5 && p.y >= -5 && p.x + 150 <= W + 5 && p.y + 137 <= H + 5;
-    };
-    ASSERT_TRUE(rig::pollUntil([&] { return inside(w.desk().position(chips[0])); }, 10s))
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            const rig::Point p = w.desk().position(chips[0]);
+            return p.x + 150 <= W + 5 && p.y + 137 <= H + 5;
+        },
+        10s))
         << "the chip did not come back onto the smaller screen";
-    const auto seen = w.desk().track(chips[0], 4000ms);
-    ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
-    int maxX = seen[0].x, maxY = seen[0].y;
-    for (const rig::Point &p : seen) {
-        EXPECT_TRUE(inside(p)) << "at " << p.x << "," << p.y;
-        maxX = std::max(maxX, p.x);
-        maxY = std::max(maxY, p.y);
-    }
-    EXPECT_GT(maxX + 150, W - 10) << "it did not reach the new right edge";
-    EXPECT_GT(maxY + 137, H - 10) << "it did not reach the new bottom edge";
+    e2e::Extent seen;
+    seen.add(w.desk().track(chips[0], 4000ms));
+    EXPECT_EQ(e2e::edgeTurnFaults(seen, W, H), std::vector<std::string>{});
 }
 
 TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)

@@ -236,44 +236,31 @@ TEST_P(Travel, ChipTurnsBackOneStepPastEachEdgeOfTheScreen)
     // been reached (and the chip has had a moment to turn) or for at most 30 s.
     const auto first = s.desktop->track(chip, 0ms);
     ASSERT_FALSE(first.empty()) << "the chip does not travel\n" << s.logs();
-    int minX = first[0].x, maxX = minX, minY = first[0].y, maxY = minY;
+    e2e::Extent seen;
+    seen.add(first);
     auto reachedAll = [&] {
-        return minX <= 0 && minY <= 0 && maxX + chipWidth >= screenWidth &&
-               maxY + chipHeight >= screenHeight;
+        return seen.minX <= 0 && seen.minY <= 0 && seen.maxX + chipWidth >= screenWidth &&
+               seen.maxY + chipHeight >= screenHeight;
     };
-    auto look = [&](std::chrono::milliseconds span) {
-        for (const rig::Point &p : s.desktop->track(chip, span)) {
-            minX = std::min(minX, p.x);
-            maxX = std::max(maxX, p.x);
-            minY = std::min(minY, p.y);
-            maxY = std::max(maxY, p.y);
-        }
-    };
+    auto look = [&](std::chrono::milliseconds span) { seen.add(s.desktop->track(chip, span)); };
     const auto deadline = e2e::Clock::now() + 30s;
     while (!reachedAll() && e2e::Clock::now() < deadline)
         look(1000ms);
     // The chip may have just come to lie exactly on the last edge: its next tick is the one
     // that takes it past.
     look(300ms);
-    ASSERT_TRUE(reachedAll()) << "x " << minX << ".." << maxX + chipWidth << ", y " << minY << ".."
-                              << maxY + chipHeight;
+    ASSERT_TRUE(reachedAll()) << "x " << seen.minX << ".." << seen.maxX + chipWidth << ", y "
+                              << seen.minY << ".." << seen.maxY + chipHeight;
     if (c.holdsChipInside) {
         // It reaches each edge and turns there.
-        EXPECT_EQ(minX, 0);
-        EXPECT_EQ(maxX + chipWidth, screenWidth);
-        EXPECT_EQ(minY, 0);
-        EXPECT_EQ(maxY + chipHeight, screenHeight);
+        EXPECT_EQ(seen.minX, 0);
+        EXPECT_EQ(seen.maxX + chipWidth, screenWidth);
+        EXPECT_EQ(seen.minY, 0);
+        EXPECT_EQ(seen.maxY + chipHeight, screenHeight);
         return;
     }
-    // It turns on the tick that takes it past an edge, by 1 to 5 px, and not before.
-    EXPECT_GE(minX, -5);
-    EXPECT_LT(minX, 0);
-    EXPECT_GT(maxX + chipWidth, screenWidth);
-    EXPECT_LE(maxX + chipWidth, screenWidth + 5);
-    EXPECT_GE(minY, -5);
-    EXPECT_LT(minY, 0);
-    EXPECT_GT(maxY + chipHeight, screenHeight);
-    EXPECT_LE(maxY + chipHeight, screenHeight + 5);
+    EXPECT_EQ(e2e::edgeTurnFaults(seen, screenWidth, screenHeight, {chipWidth, chipHeight}),
+              std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, Travel, testing::ValuesIn(compositors), caseName);
