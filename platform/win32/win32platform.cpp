@@ -212,12 +212,13 @@ void Win32Platform::beat()
     beatPosted = false;
     // A posted message is taken before any input waiting behind it, so a program that needs
     // longer for a tick than a period (a loaded machine) would never get to a press: the clock
-    // gives way to the input instead, as the system's own timer messages do, and the chips
-    // travel on at the next beat, once the input has been handled.
-    // (Asked by a wait that does not wait: a program whose queue is never empty never waits,
-    // and Wine reads the window system's input only when the program waits or after a few
-    // hundred messages.)
-    if (MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_INPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
+    // gives way to a waiting press or key instead, as the system's own timer messages do, and
+    // the chips travel on at the next beat. Not to the pointer's movement, which is waiting
+    // whenever a hand moves over a chip or drags one, and must not hold back the others.
+    // (Asked by a wait that does not wait: Wine reads the window system's input when the
+    // program waits, which a program whose queue is never empty does not do.)
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_MOUSEBUTTON | QS_KEY, MWMO_INPUTAVAILABLE) ==
+        WAIT_OBJECT_0)
         return;
     if (!ticks || !ticks->running())
         return;

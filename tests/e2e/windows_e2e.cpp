@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -456,6 +457,40 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DragOnWine,
                                                               : "right") +
                                     (info.param.windowManager ? "_openbox" : "_no_window_manager");
                          });
+
+// While one chip is dragged, with the hand never quite still, the others travel on at the
+// clock's pace: the pointer's movement does not hold back the beats.
+TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
+{
+    WineSession w(desktop(false, 1280, 800), {"/count", "2"});
+    const auto chips = w.session.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u);
+    const auto press = w.desk().press(chips[0]);
+    ASSERT_TRUE(press && press->still) << "the dragged chip did not stop when pressed";
+
+    std::atomic<bool> done{false};
+    std::thread hand([&] {
+        Display *own = XOpenDisplay(w.session.server.name().c_str());
+        if (!own)
+            return;
+        const rig::Point at = rig::pointerPosition(own);
+        for (int i = 0; !done; ++i) {
+            rig::movePointer(own, at.x + i % 2, at.y);
+            std::this_thread::sleep_for(4ms);
+        }
+        XCloseDisplay(own);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto seen = w.desk().track(chips[1], 1500ms);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    hand.join();
+    rig::releaseButton(w.dpy(), left);
+    const double rate = e2e::ticksIn(seen) / seconds;
+    std::printf("the other chip: %.1f ticks per second during the drag\n", rate);
+    EXPECT_GT(rate, 30.0) << "the other chip stalled while one was dragged";
+}
 
 class RightClickOnWine : public testing::TestWithParam<bool>
 {
