@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 namespace platform {
 
@@ -212,16 +211,14 @@ void Win32Platform::beat()
 {
     beatPosted = false;
     // A posted message is taken before any input waiting behind it, so a program that needs
-    // longer for a tick than a period (a loaded machine) would never get to its input: a beat
-    // gives way to a waiting press, as the system's own timer messages do, and, once the
-    // program has fallen behind the clock, to a waiting key; the chips travel on at the next
-    // beat. Not to the pointer's movement, which waits whenever a hand moves over a chip or
-    // drags one, and must not hold back the others; nor to a key held down while the program
-    // keeps up. Asked by a wait that does not wait, which also has Wine read the window
-    // system's input before the chips move: Wine finds the window under a press only when it
-    // reads the press.
-    const UINT first = std::exchange(fellBehind, false) ? QS_MOUSEBUTTON | QS_KEY : QS_MOUSEBUTTON;
-    if (MsgWaitForMultipleObjectsEx(0, nullptr, 0, first, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
+    // longer for a tick than a period (a loaded machine) would never get to a press: the clock
+    // gives way to a waiting press or key instead, as the system's own timer messages do, and
+    // the chips travel on at the next beat. Not to the pointer's movement, which is waiting
+    // whenever a hand moves over a chip or drags one, and must not hold back the others.
+    // (Asked by a wait that does not wait: Wine reads the window system's input when the
+    // program waits, which a program whose queue is never empty does not do.)
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_MOUSEBUTTON | QS_KEY, MWMO_INPUTAVAILABLE) ==
+        WAIT_OBJECT_0)
         return;
     if (!ticks || !ticks->running())
         return;
@@ -233,8 +230,6 @@ void Win32Platform::beat()
         refreshDesktop();
     }
     ticks->beat();
-    // The next beat came while this one ran: the program is not keeping up with the clock.
-    fellBehind = beatPosted;
 }
 
 int Win32Platform::exec()

@@ -23,8 +23,7 @@ namespace platform::win32 {
 // chips travel) posts one message per period to a hidden window of the program's, and never a
 // second while the first waits, so a busy program drops beats instead of piling them up. A
 // posted message reaches the program in any message loop, a drag's or the error box's included.
-// A beat that finds a press or a key waiting, once the program has fallen behind the clock, is
-// dropped too: the input goes first.
+// A beat that finds a press or a key waiting is dropped too: the input goes first.
 class Win32Platform final : public Platform
 {
 public:
@@ -109,7 +108,6 @@ private:
     chip::Ticks *ticks = nullptr;
     UINT timer = 0;
     std::atomic<bool> beatPosted{false};
-    bool fellBehind = false; // the last beat's ticks outlasted a period
     std::function<void()> quitRequest;
 };
 
