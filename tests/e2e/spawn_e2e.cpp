@@ -1,5 +1,6 @@
 // More chips: the count option, the double-click, the failed start, and closing spawned chips.
 
+#include "doubleclick.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -32,65 +33,6 @@ rig::XServerOptions desktop(bool windowManager)
     return o;
 }
 
-// A person's double-click on the chip's grip: press, release, press, release at one spot, the
-// second press reaching the X server well within the desktop's double-click interval (400 ms) of
-// the first. Between the events it waits, within that time, for the program to show it has
-// handled each one (the chip stops, then travels again): under openbox, which sees every press
-// first under a synchronous grab, four events sent within microseconds sometimes lost the second
-// click. On a busy machine openbox may also carry out the chip's last moves late, after the
-// first press, and take it from under the pointer: then no second press is sent, and the
-// double-click starts afresh once the first click can no longer pair with a new one.
-//
-// Returns the chip's direction just before the double-click; nullopt, with the test failed, if
-// none could be sent, or if its second press reached the server too late (sent anyway, it may
-// have counted: trying again could spawn a second chip).
-std::optional<rig::Point> doubleClickChip(e2e::Session &s, rig::WindowId chip, unsigned button)
-{
-    using std::chrono::milliseconds;
-    constexpr milliseconds within(300); // from the first press to the second, both at the server
-    constexpr milliseconds interval(400);
-    std::optional<e2e::Clock::time_point> lone; // a first click sent without its second
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (lone)
-            rig::pollUntil([&] { return e2e::Clock::now() - *lone > interval + milliseconds(100); },
-                           interval + milliseconds(200));
-        s.desktop.track(chip, milliseconds(0));
-        const auto before = s.desktop.nextDirection(chip);
-        if (!before) {
-            ADD_FAILURE() << "the chip does not travel";
-            return std::nullopt;
-        }
-        const auto first = s.desktop.press(
-            chip, {.button = button, .quiet = milliseconds(50), .stillTimeout = milliseconds(150)});
-        if (!first) {
-            ADD_FAILURE() << "the first press did not land on the chip";
-            return std::nullopt;
-        }
-        rig::releaseButton(s.dpy(), button);
-        // Leave the second press a margin of 60 ms.
-        const auto left = first->sent + within - milliseconds(60) - e2e::Clock::now();
-        s.desktop.nextDirection(
-            chip, std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left)));
-        const auto second = s.desktop.press(
-            chip, {.button = button, .aim = false, .stillTimeout = milliseconds(0)});
-        if (!second) {
-            lone = first->sent;
-            continue;
-        }
-        rig::releaseButton(s.dpy(), button);
-        const auto apart = std::chrono::duration_cast<milliseconds>(second->pressed - first->sent);
-        if (apart > within) {
-            ADD_FAILURE() << "the second press reached the X server " << apart.count()
-                          << " ms after the first: too slow for a double-click; the machine did "
-                             "not answer in time";
-            return std::nullopt;
-        }
-        return before;
-    }
-    ADD_FAILURE() << "three times the chip moved from under the pointer between the two clicks";
-    return std::nullopt;
-}
-
 std::string managerName(const testing::TestParamInfo<bool> &info)
 {
     return info.param ? "openbox" : "no_window_manager";
@@ -120,7 +62,7 @@ TEST_P(Spawn, DoubleClickSpawnsExactlyOneChipOnTheDesktop)
     e2e::Session s(desktop(GetParam()));
     const auto first = s.waitForChips(1);
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_TRUE(doubleClickChip(s, first[0], 1));
+    ASSERT_TRUE(e2e::doubleClickChip(s.desktop, first[0], 1));
 
     const auto chips = s.waitForChips(2);
     ASSERT_EQ(chips.size(), 2u);
@@ -142,7 +84,7 @@ TEST_P(Spawn, RightDoubleClickKeepsTheDirectionAndSpawnsOne)
     e2e::Session s(desktop(GetParam()));
     const auto first = s.waitForChips(1);
     ASSERT_EQ(first.size(), 1u);
-    const auto before = doubleClickChip(s, first[0], 3);
+    const auto before = e2e::doubleClickChip(s.desktop, first[0], 3);
     ASSERT_TRUE(before);
     ASSERT_EQ(s.waitForChips(2).size(), 2u);
     const auto after = s.desktop.nextDirection(first[0]);
@@ -220,8 +162,7 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
         "Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n" +
         std::regex_replace(c.message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\\.\n");
     if (!c.stderrClosed) {
-        EXPECT_TRUE(std::regex_search(s.program->stderrText(), report))
-            << s.program->stderrText();
+        EXPECT_TRUE(std::regex_search(s.program->stderrText(), report)) << s.program->stderrText();
     }
 
     if (c.chipsMeanwhile > 0) {
@@ -278,7 +219,8 @@ TEST_P(FailedStartWithoutDisplay, ReportGoesToStderrAndStatusIsOne)
     std::vector<std::string> command = closed ? e2e::closedStderr : std::vector<std::string>{};
     command.push_back(CRUNCHLET_BINARY);
     command.insert(command.end(), {"/count", "abc"});
-    rig::Process program(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+    rig::Process program(command.front(),
+                         std::vector<std::string>(command.begin() + 1, command.end()),
                          {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     const auto status = program.waitExit(10s);
     ASSERT_TRUE(status);

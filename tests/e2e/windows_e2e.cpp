@@ -3,6 +3,7 @@
 // with the window's title, at its Win32 position, so the chips are found and followed as the
 // Linux program's are.
 
+#include "doubleclick.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -349,15 +350,11 @@ TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
                                       [&](rig::WindowId c) { return inTaskList(w.dpy(), c); });
     EXPECT_EQ(listed, 1) << "the first chip alone belongs in the task list";
 
-    // A double-click as a person makes one: both presses well within the system's interval
-    // (500 ms), at one spot. The first press stops the chip, which sets off again at the
-    // release; when another chip comes over the spot in between, the second press misses, and
-    // the double-click is made afresh once the first click can no longer pair with a new one.
     // Under a window manager on a loaded machine Wine now and then loses a press: the window
     // manager passes it on late, and Wine seems to find the window under the pointer only once
     // it reads the press, when the chip may have travelled on (a trace showed such presses
-    // reaching another chip). Then, as a person would,
-    // the test double-clicks again, and says so.
+    // reaching another chip). Then, as a person would, the test double-clicks again, and says
+    // so.
     const rig::WindowId chip = chips.back();
     bool spawned = false;
     for (int attempt = 0; attempt < 3 && !spawned; ++attempt) {
@@ -365,16 +362,7 @@ TEST_P(OnWine, CountFourGivesFourChipsAndDoubleClickExactlyOneMore)
             std::printf("double-click %d brought no chip: again\n", attempt);
             rig::pollUntil([] { return false; }, 700ms); // the interval lapses
         }
-        w.desk().track(chip, 0ms);
-        const auto first = w.desk().press(chip, {.quiet = 50ms, .stillTimeout = 150ms});
-        ASSERT_TRUE(first) << "the press did not land on the chip";
-        rig::releaseButton(w.dpy(), left);
-        const auto second = w.desk().press(chip, {.aim = false, .stillTimeout = 0ms});
-        if (!second)
-            continue; // another chip came over the spot
-        rig::releaseButton(w.dpy(), left);
-        ASSERT_LT(second->pressed - first->sent, 400ms)
-            << "the machine was too slow to double-click";
+        ASSERT_TRUE(e2e::doubleClickChip(w.desk(), chip, left));
         spawned = rig::pollUntil([&] { return w.session.viewableChips().size() >= 5; }, 3s);
     }
     ASSERT_TRUE(spawned) << "three double-clicks, no chip spawned; the chip double-clicked was "
