@@ -322,6 +322,15 @@ TEST(AltF4OnWine, ClickThenAltF4ClosesAChip)
             << ") did not get the keyboard focus";
         rig::tapKeys(w.dpy(), {"Alt_L", "F4"});
     };
+    // Two chips may travel one over the other for a while: the spawned one is clicked once it
+    // lies clear of the first.
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            const rig::Point a = w.desk().position(first), b = w.desk().position(spawned);
+            return std::abs(a.x - b.x) >= 150 || std::abs(a.y - b.y) >= 137;
+        },
+        20s))
+        << "the chips never came apart";
     clickThenAltF4(spawned);
     if (HasFatalFailure())
         return;
