@@ -169,16 +169,20 @@ void dragBy(Display *dpy, int dx, int dy)
 // screen (it travels up to a step past the edges): its geometry then, or nullopt.
 std::optional<rig::Geometry> holdInside(WineSession &w, rig::WindowId chip)
 {
+    const auto inside = [&](const rig::Geometry &g) {
+        return g.x >= 0 && g.y >= 0 && g.x + g.width <= w.session.server.width() &&
+               g.y + g.height <= w.session.server.height();
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
+        // Pressed only once it is inside: it stops within a tick or two of the press.
+        rig::pollUntil([&] { return inside(rig::geometry(w.dpy(), chip)); }, 5s);
         const auto held = w.desk().press(chip);
         if (!held || !held->still)
             return std::nullopt;
         const rig::Geometry g = rig::geometry(w.dpy(), chip);
-        if (g.x >= 0 && g.y >= 0 && g.x + g.width <= w.session.server.width() &&
-            g.y + g.height <= w.session.server.height())
+        if (inside(g))
             return g;
-        rig::releaseButton(w.dpy(), left); // let it travel back in, and hold it again
-        std::this_thread::sleep_for(300ms);
+        rig::releaseButton(w.dpy(), left); // it stopped over an edge: let it go, try again
     }
     return std::nullopt;
 }
