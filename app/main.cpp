@@ -50,5 +50,11 @@ int main(int argc, char **argv)
     TApplication Application(*platform, argc, argv);
     Application.Initialize();
     Application.CreateForm(&chip::Form1);
-    return Application.Run();
+    const int status = Application.Run();
+    // The window system failed the program: the one line that says how.
+    if (const std::string trouble = platform->problem(); !trouble.empty()) {
+        std::fprintf(stderr, "%s\n", trouble.c_str());
+        return 1;
+    }
+    return status;
 }

@@ -28,8 +28,10 @@ public:
     virtual void drive(chip::Ticks &ticks) = 0;
 
     // Runs the event loop until quit(); quit() also ends any loop nested in it (a drag, a
-    // box). Returns 0.
+    // box). Returns 0, or 1 when the window system failed the program (problem() says how).
     virtual int exec() = 0;
+    // One line for the user about why the program cannot go on; empty while nothing is wrong.
+    virtual std::string problem() const { return {}; }
     virtual void quit() = 0;
 
     // `request` runs from the event loop when the user or the system asks the program to end

@@ -14,8 +14,10 @@ set -euo pipefail
 
 declare -A packages needs
 
-# Compiler, CMake, Qt and the X libraries the program links.
-packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev"
+# Compiler, CMake, Qt (for the error box), the X libraries the program links, and libpng for
+# the embedded pictures.
+packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev libxcb-shape0-dev
+    libxcb-randr0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev"
 
 # GoogleTest; XTest for the rig's pointer input; libpng for the benchmark's baseline, which is
 # built with the tests; the X server, window manager and compositor that the end-to-end tests

@@ -1,66 +1,69 @@
 #include "chippicture.h"
 
-#include <QPainter>
+#include "art.h"
+#include "pngimage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace platform::x11 {
 namespace {
 
-constexpr int hardEdgeAlpha = 128;
-
-// Pixels at or above the threshold become fully opaque in their own colour, the rest fully
-// transparent: without a compositor the X server shows premultiplied colour as it is, which
-// would draw a dark seam along the edge. Takes a straight (not premultiplied) image.
-void hardenEdge(QImage &image)
+// Copies the picture into a new server-side pixmap, in strips that fit the server's request
+// size limit. Depth 24 and 32 both take 32-bit pixels; depth 24 ignores the alpha byte.
+xcb_pixmap_t upload(const Connection &conn, const core::Picture &picture,
+                    std::vector<xcb_void_cookie_t> &made)
 {
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qAlpha(line[x]) < hardEdgeAlpha ? 0 : line[x] | 0xff000000u;
-    }
-}
+    xcb_connection_t *c = conn.get();
+    const uint8_t depth = conn.depth();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const auto width = uint16_t(picture.size.width);
+    const auto height = uint16_t(picture.size.height);
+    made.push_back(xcb_create_pixmap_checked(c, depth, pixmap, conn.root(), width, height));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
 
-std::vector<xcb_rectangle_t> opaqueRuns(const QImage &image)
-{
-    std::vector<xcb_rectangle_t> runs;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width();) {
-            if (qAlpha(line[x]) == 0) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < image.width() && qAlpha(line[x]) > 0)
-                ++x;
-            runs.push_back({int16_t(start), int16_t(y), uint16_t(x - start), 1});
-        }
+    const bool swap = (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
+                      (std::endian::native == std::endian::big);
+    const size_t rowBytes = size_t(width) * 4;
+    const size_t maxRequestBytes = size_t(xcb_get_maximum_request_length(c)) * 4;
+    const size_t headerBytes = 24;
+    const int rowsPerStrip =
+        int(std::max<size_t>(1, (maxRequestBytes - headerBytes) / std::max<size_t>(1, rowBytes)));
+    std::vector<uint32_t> strip;
+    for (int top = 0; top < height; top += rowsPerStrip) {
+        const int rows = std::min(rowsPerStrip, height - top);
+        strip.assign(picture.pixels.begin() + std::ptrdiff_t(top) * width,
+                     picture.pixels.begin() + std::ptrdiff_t(top + rows) * width);
+        if (swap)
+            std::transform(strip.begin(), strip.end(), strip.begin(),
+                           [](uint32_t p) { return __builtin_bswap32(p); });
+        made.push_back(xcb_put_image_checked(
+            c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, uint16_t(rows), 0, int16_t(top), 0,
+            depth, uint32_t(strip.size() * 4), reinterpret_cast<const uint8_t *>(strip.data())));
     }
-    return runs;
+    xcb_free_gc(c, gc);
+    return pixmap;
 }
 
 } // namespace
 
-ChipPicture::ChipPicture(QSize deviceSize, Edge edge)
+ChipPicture::ChipPicture(const Connection &conn, core::Size deviceSize, core::Edge edge)
 {
-    // The full-size artwork is 14 MB of pixels: it lives only while the fitted copy is made.
-    const QImage source(QStringLiteral(":/crunchlet/chip.png"));
-    QImage canvas(deviceSize, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    if (!source.isNull() && !deviceSize.isEmpty()) {
-        const QSize fit = source.size().scaled(deviceSize, Qt::KeepAspectRatio);
-        const QImage scaled = source.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QPainter p(&canvas);
-        p.drawImage((deviceSize.width() - fit.width()) / 2,
-                    (deviceSize.height() - fit.height()) / 2, scaled);
+    core::Picture fitted{
+        deviceSize, std::vector<uint32_t>(size_t(deviceSize.width) * size_t(deviceSize.height))};
+    {
+        // The full-size artwork is 14 MB of pixels: it lives only while the fitted copy is made.
+        const std::optional<PngImage> source = decodePng(resources::chipPicture().png);
+        if (source) {
+            fitted = core::fitPicture(source->rgba.data(), source->size, deviceSize, edge);
+            ok = true;
+        }
     }
-    if (edge == Edge::Hard) {
-        canvas = canvas.convertToFormat(QImage::Format_ARGB32);
-        hardenEdge(canvas);
-        canvas = canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    }
-    rectangles = opaqueRuns(canvas);
-    fitted = canvas;
+    for (const core::Rect &r : core::shapeBands(fitted))
+        rectangles.push_back({int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height)});
+    background = upload(conn, fitted, made);
 }
 
 } // namespace platform::x11

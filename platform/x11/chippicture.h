@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QImage>
-#include <QSize>
+#include "connection.h"
+#include "picture.h"
 
 #include <xcb/xcb.h>
 
@@ -9,30 +9,30 @@
 
 namespace platform::x11 {
 
-// The chip artwork as every chip window shows it: the embedded picture fitted into the window,
-// aspect kept and centred, transparent around it; and the window's shape, the pixels that show
-// something, so that clicks on the rest fall through to what lies beneath. Made once per window
-// size; every window shares it.
+// The chip artwork as every chip window shows it, on the X server: the embedded picture fitted
+// into the window, in a pixmap that is every window's background (the server draws the chip
+// itself, with no pixels per window in the program and no repaint when a chip comes out from
+// under another); and the window's shape, the pixels that show something, so that clicks on
+// the rest fall through to what lies beneath. Made once; every window shares it.
 class ChipPicture
 {
 public:
-    enum class Edge
-    {
-        Soft, // a compositor blends the anti-aliased edge with what lies beneath
-        Hard, // no compositor: partly transparent pixels would show darkened, so cut them
-    };
+    // `deviceSize` in pixels. A compositor blends the soft edge; without one it is cut hard.
+    ChipPicture(const Connection &conn, core::Size deviceSize, core::Edge edge);
 
-    // `deviceSize` in pixels.
-    ChipPicture(QSize deviceSize, Edge edge);
-
-    // Premultiplied ARGB, deviceSize.
-    const QImage &image() const { return fitted; }
-    // The shape as rectangles, row by row, top to bottom.
+    xcb_pixmap_t pixmap() const { return background; }
+    // The requests that made the pixmap, for the caller to check.
+    const std::vector<xcb_void_cookie_t> &requests() const { return made; }
+    // The shape in y-x banded rectangles.
     const std::vector<xcb_rectangle_t> &shape() const { return rectangles; }
+    // False when the embedded picture could not be decoded (the chip is then clear).
+    bool decoded() const { return ok; }
 
 private:
-    QImage fitted;
+    xcb_pixmap_t background = XCB_NONE;
+    std::vector<xcb_void_cookie_t> made;
     std::vector<xcb_rectangle_t> rectangles;
+    bool ok = false;
 };
 
 } // namespace platform::x11

@@ -1,38 +1,59 @@
 #include "chipwindow.h"
 
-#include "x11platform.h"
+#include "pointer.h"
+
+#include <utility>
 
 namespace platform::x11 {
 
-ChipWindow::ChipWindow(X11Platform &platform, xcb_window_t id, chip::WindowEvents &events,
-                       chip::WindowRole role, core::Size size)
-    : platform(platform), window(id), sink(events), windowRole(role), logicalSize(size)
+ChipWindow *ChipWindows::find(xcb_window_t id) const
 {
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+}
+
+ChipWindow::ChipWindow(Shared &s, xcb_window_t id, chip::WindowEvents &events,
+                       chip::WindowRole role, core::Size size)
+    : shared(s), window(id), sink(events), windowRole(role), logicalSize(size),
+      parent(s.conn.root())
+{
+    shared.windows.add(id, this);
+}
+
+// Chips live as long as the program: the X server destroys their windows with the connection,
+// and nothing on the way out waits for it.
+ChipWindow::~ChipWindow()
+{
+    shared.pointer.forget(*this);
+    shared.conn.cancelMap(window);
+    shared.windows.remove(window);
 }
 
 void ChipWindow::placedAt(core::Point at)
 {
     device = at;
-    logical = platform.toLogical(at);
+    logical = shared.scale.toLogical(at);
 }
 
-void ChipWindow::replace(xcb_window_t id)
+void ChipWindow::replace(xcb_window_t id, core::Point at)
 {
+    shared.pointer.forget(*this);
+    shared.conn.cancelMap(window);
+    shared.windows.remove(window);
     window = id;
+    shared.windows.add(id, this);
+    parent = shared.conn.root();
     echoes.clear();
-    press.reset();
-    viewable = false;
-}
-
-ChipWindow::~ChipWindow()
-{
-    platform.forget(*this);
+    isViewable = false;
+    placedAt(at);
+    if (shownByProgram)
+        shared.conn.mapSoon(window);
 }
 
 void ChipWindow::moveTo(core::Point at)
 {
     logical = at;
-    const core::Point to = platform.toDevice(at);
+    const core::Point to = shared.scale.toDevice(at);
     if (to == device)
         return;
     device = to;
@@ -44,7 +65,7 @@ void ChipWindow::moveToDevice(core::Point at)
     if (at == device)
         return;
     device = at;
-    logical = platform.toLogical(at);
+    logical = shared.scale.toLogical(at);
     sendMove();
 }
 
@@ -56,37 +77,97 @@ void ChipWindow::sendMove()
         return;
     const uint32_t values[] = {uint32_t(int32_t(device.x)), uint32_t(int32_t(device.y))};
     const xcb_void_cookie_t cookie = xcb_configure_window(
-        platform.connection(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        shared.conn.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     echoes.sent(cookie.sequence, device);
-    platform.moveSent(*this);
+    moveSent = moveSent || isViewable;
 }
 
-bool ChipWindow::reported(uint32_t request, core::Point at, bool relayed)
+bool ChipWindow::takeMoveSent()
 {
-    if (echoes.heard(request, at, relayed) == core::EchoBook::Report::Own)
-        return true;
-    placedAt(at);
-    return false;
+    return std::exchange(moveSent, false);
+}
+
+bool ChipWindow::takeShowAsked()
+{
+    return std::exchange(showAsked, false);
 }
 
 void ChipWindow::show()
 {
     hiddenByProgram = false;
     shownByProgram = true;
-    platform.map(*this);
+    showAsked = true;
+    shared.conn.mapSoon(window);
 }
 
 void ChipWindow::hide()
 {
     hiddenByProgram = true;
     shownByProgram = false;
-    platform.withdraw(*this);
+    shared.pointer.forget(*this);
+    shared.conn.cancelMap(window);
+    xcb_connection_t *c = shared.conn.get();
+    const xcb_window_t root = shared.conn.root();
+    xcb_unmap_window(c, window);
+    // How a window leaves a window manager's care (the ICCCM's withdrawal): the unmap, and a
+    // synthetic UnmapNotify to the root.
+    xcb_unmap_notify_event_t e{};
+    e.response_type = XCB_UNMAP_NOTIFY;
+    e.event = root;
+    e.window = window;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&e));
 }
 
 void ChipWindow::dragMove()
 {
-    if (press && !hiddenByProgram)
-        platform.drag(*this, *press);
+    if (!hiddenByProgram)
+        shared.pointer.drag(*this);
+}
+
+bool ChipWindow::configured(const xcb_configure_notify_event_t *e, uint32_t request)
+{
+    // A window manager's report (synthetic) is in root coordinates; the server's own is
+    // relative to the parent, which is the root only while no window manager has framed the
+    // window.
+    const bool relayed = e->response_type & 0x80;
+    if (!relayed && parent != shared.conn.root())
+        return false;
+    const core::Point at{e->x, e->y};
+    if (echoes.heard(request, at, relayed) == core::EchoBook::Report::Own)
+        return isViewable;
+    placedAt(at);
+    return false;
+}
+
+void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
+{
+    parent = e->parent;
+    // Where a window manager's frame put the window, once: from then on the manager reports
+    // each move.
+    xcb_connection_t *c = shared.conn.get();
+    const auto cookie = xcb_translate_coordinates(c, window, shared.conn.root(), 0, 0);
+    const Reply<xcb_translate_coordinates_reply_t> reply(
+        xcb_translate_coordinates_reply(c, cookie, nullptr));
+    if (!reply)
+        return;
+    const core::Point at{reply->dst_x, reply->dst_y};
+    if (echoes.heard(cookie.sequence, at, true) != core::EchoBook::Report::Own)
+        placedAt(at);
+}
+
+void ChipWindow::mapped(const xcb_map_notify_event_t *)
+{
+    isViewable = true;
+}
+
+void ChipWindow::unmapped(const xcb_unmap_notify_event_t *)
+{
+    isViewable = false;
+    // Someone unmapped the chip being dragged: the server has ended the drag's grab, and the
+    // release will not come.
+    shared.pointer.forget(*this);
 }
 
 } // namespace platform::x11

@@ -1,27 +1,55 @@
 #pragma once
 
+#include "connection.h"
 #include "echobook.h"
+#include "scale.h"
 #include "windowsystem.h"
 
 #include <xcb/xcb.h>
 
-#include <optional>
+#include <unordered_map>
 
 namespace platform::x11 {
 
-class X11Platform;
+class ChipWindow;
+class Pointer;
 
-// A chip window: a plain X window on the program's own connection. The program keeps the
-// window's position itself and tells the X server where it goes; what the server reports back
-// is either the echo of one of those moves (and changes nothing) or news of a move made by
-// someone else (and becomes the position).
+// The chip windows by X window id, for routing the X server's events to them.
+class ChipWindows
+{
+public:
+    ChipWindow *find(xcb_window_t id) const;
+    void add(xcb_window_t id, ChipWindow *w) { byId[id] = w; }
+    void remove(xcb_window_t id) { byId.erase(id); }
+    const std::unordered_map<xcb_window_t, ChipWindow *> &all() const { return byId; }
+
+private:
+    std::unordered_map<xcb_window_t, ChipWindow *> byId;
+};
+
+// What every chip window shares: the connection, the desktop's scale, the pointer (which
+// drags a window) and the registry of windows.
+struct Shared
+{
+    Connection &conn;
+    Scale scale;
+    Pointer &pointer;
+    ChipWindows &windows;
+};
+
+// A chip window: a plain X window on the program's connection. The program keeps the window's
+// position itself and tells the X server where it goes; what the server reports back is either
+// the echo of one of those moves (and changes nothing) or news of a move made by someone else
+// (and becomes the position). The window handles the X server's news of itself (configure,
+// reparent, map, unmap), which the platform routes to it.
 class ChipWindow final : public chip::NativeWindow
 {
 public:
-    ChipWindow(X11Platform &platform, xcb_window_t id, chip::WindowEvents &events,
-               chip::WindowRole role, core::Size size);
+    ChipWindow(Shared &shared, xcb_window_t id, chip::WindowEvents &events, chip::WindowRole role,
+               core::Size size);
     ~ChipWindow() override;
 
+    // chip::NativeWindow
     core::Point position() const override { return logical; }
     core::Size size() const override { return logicalSize; }
     void moveTo(core::Point at) override;
@@ -29,40 +57,37 @@ public:
     void hide() override;
     void dragMove() override;
 
-    // The platform's side.
+    // The X server's news of this window. configured() is true when the news is one of the
+    // program's own moves carried out while the window shows.
+    bool configured(const xcb_configure_notify_event_t *e, uint32_t request);
+    void reparented(const xcb_reparent_notify_event_t *e);
+    void mapped(const xcb_map_notify_event_t *e);
+    void unmapped(const xcb_unmap_notify_event_t *e);
+
     xcb_window_t id() const { return window; }
     chip::WindowRole role() const { return windowRole; }
-    // The window is now `id`, a new one in the same place: nothing has been heard of it yet.
-    void replace(xcb_window_t id);
-    // The window is at `at` (pixels), whatever the program asked for.
-    void placedAt(core::Point at);
     chip::WindowEvents &events() const { return sink; }
+    // The X server shows the window (a window manager let it show).
+    bool viewable() const { return isViewable; }
+    // show() was called, and no hide() since.
+    bool shown() const { return shownByProgram; }
     core::Point devicePosition() const { return device; }
     // Moves to a place in pixels (a drag follows the pointer in pixels).
     void moveToDevice(core::Point at);
-    // The X server or a window manager says the window is at `at` (pixels, root coordinates).
-    // True when that is one of the program's own moves carried out.
-    bool reported(uint32_t request, core::Point at, bool relayed);
-    bool hidden() const { return hiddenByProgram; }
-    // show() was called, and no hide() since.
-    bool shown() const { return shownByProgram; }
+    // True once, after a move of this window went out while it was shown.
+    bool takeMoveSent();
+    // True once, after show() was called.
+    bool takeShowAsked();
 
-    struct Press
-    {
-        uint8_t button;
-        core::Point root; // where, in pixels
-        xcb_timestamp_t time;
-    };
-    // The press being handled, for a drag to follow.
-    std::optional<Press> press;
-    xcb_window_t parent = XCB_WINDOW_NONE;
-    // The X server has mapped the window (a window manager let it show).
-    bool viewable = false;
+    // The window is now `id`, a new top-level window made at `at` (pixels): nothing has been
+    // heard of it yet.
+    void replace(xcb_window_t id, core::Point at);
 
 private:
     void sendMove();
+    void placedAt(core::Point at);
 
-    X11Platform &platform;
+    Shared &shared;
     xcb_window_t window;
     chip::WindowEvents &sink;
     chip::WindowRole windowRole;
@@ -70,8 +95,12 @@ private:
     core::Point logical;
     core::Point device;
     core::EchoBook echoes;
+    xcb_window_t parent;
+    bool isViewable = false;
     bool hiddenByProgram = false;
     bool shownByProgram = false;
+    bool moveSent = false;
+    bool showAsked = false;
 };
 
 } // namespace platform::x11

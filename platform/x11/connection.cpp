@@ -1,7 +1,6 @@
 #include "connection.h"
 
-#include <xcb/randr.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -39,7 +38,7 @@ std::optional<Connection> Connection::open(const std::string &name, std::string 
 Connection::Connection(Connection &&other) noexcept
     : c(std::exchange(other.c, nullptr)), screenData(other.screenData), atomSet(other.atomSet),
       visualId(other.visualId), visualDepth(other.visualDepth), colormapId(other.colormapId),
-      randrBase(other.randrBase), randrSelected(other.randrSelected)
+      toMap(std::move(other.toMap))
 {
 }
 
@@ -52,6 +51,7 @@ Connection::~Connection()
 void Connection::internAtoms(int screenNumber)
 {
     const std::string compositor = "_NET_WM_CM_S" + std::to_string(screenNumber);
+    const std::string settings = "_XSETTINGS_S" + std::to_string(screenNumber);
     const std::pair<xcb_atom_t *, const char *> wanted[] = {
         {&atomSet.UTF8_STRING, "UTF8_STRING"},
         {&atomSet.WM_PROTOCOLS, "WM_PROTOCOLS"},
@@ -66,16 +66,17 @@ void Connection::internAtoms(int screenNumber)
         {&atomSet._NET_WM_STATE_SKIP_PAGER, "_NET_WM_STATE_SKIP_PAGER"},
         {&atomSet._NET_WM_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE"},
         {&atomSet._NET_WM_WINDOW_TYPE_NORMAL, "_NET_WM_WINDOW_TYPE_NORMAL"},
+        {&atomSet._XSETTINGS_SETTINGS, "_XSETTINGS_SETTINGS"},
         {&atomSet.compositorSelection, compositor.c_str()},
+        {&atomSet.settingsSelection, settings.c_str()},
     };
     // Every request first, then every reply: one round trip in all.
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const auto &[slot, name] : wanted)
         cookies.push_back(xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name));
     for (std::size_t i = 0; i < cookies.size(); ++i) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
         *wanted[i].first = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
     }
 }
 
@@ -103,56 +104,32 @@ bool Connection::compositorRunning() const
 {
     if (atomSet.compositorSelection == XCB_ATOM_NONE)
         return false;
-    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
-        c, xcb_get_selection_owner(c, atomSet.compositorSelection), nullptr);
-    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
-    std::free(reply);
-    return owned;
+    const Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, atomSet.compositorSelection), nullptr));
+    return reply && reply->owner != XCB_WINDOW_NONE;
 }
 
-std::vector<core::ScreenArea> Connection::monitors()
+void Connection::mapSoon(xcb_window_t w)
 {
-    std::vector<core::ScreenArea> found;
-    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(c, &xcb_randr_id);
-    if (randr && randr->present) {
-        randrBase = randr->first_event;
-        if (!randrSelected) {
-            // The server answers a client by the version it says it speaks.
-            std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-            xcb_randr_select_input(c, root(),
-                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
-            randrSelected = true;
-        }
-        // Monitors (RandR 1.5) are what desktops arrange their panels by; they may also split
-        // one output, or join several.
-        xcb_randr_get_monitors_reply_t *reply =
-            xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root(), 1), nullptr);
-        if (reply) {
-            for (auto m = xcb_randr_get_monitors_monitors_iterator(reply); m.rem;
-                 xcb_randr_monitor_info_next(&m))
-                found.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
-            std::free(reply);
-        }
-    }
-    if (found.empty()) {
-        // The screen's size as of now: it may have changed since the connection was set up.
-        xcb_get_geometry_reply_t *g =
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, root()), nullptr);
-        if (g) {
-            found.push_back({0, 0, g->width, g->height});
-            std::free(g);
-        } else {
-            found.push_back({0, 0, screenData->width_in_pixels, screenData->height_in_pixels});
-        }
-    }
-    return found;
+    if (std::find(toMap.begin(), toMap.end(), w) == toMap.end())
+        toMap.push_back(w);
 }
 
-void Connection::setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
-                             uint8_t format, uint32_t count, const void *data) const
+void Connection::cancelMap(xcb_window_t w)
+{
+    std::erase(toMap, w);
+}
+
+void Connection::flush()
+{
+    for (xcb_window_t w : toMap)
+        xcb_map_window(c, w);
+    toMap.clear();
+    xcb_flush(c);
+}
+
+void Connection::setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format,
+                             uint32_t count, const void *data) const
 {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, format, count, data);
 }

@@ -1,15 +1,22 @@
 #pragma once
 
-#include "desktoprect.h"
-
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::x11 {
+
+// A reply or error from xcb, which the caller owns and xcb allocated with malloc.
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // The atoms the program uses, interned once in one round trip.
 struct Atoms
@@ -27,11 +34,12 @@ struct Atoms
     xcb_atom_t _NET_WM_STATE_SKIP_PAGER;
     xcb_atom_t _NET_WM_WINDOW_TYPE;
     xcb_atom_t _NET_WM_WINDOW_TYPE_NORMAL;
+    xcb_atom_t _XSETTINGS_SETTINGS;
     xcb_atom_t compositorSelection; // _NET_WM_CM_S<screen>
+    xcb_atom_t settingsSelection;   // _XSETTINGS_S<screen>
 };
 
-// The program's own connection to the X server, apart from the toolkit's: the chips' moves
-// and their answers never pass through the toolkit's reader thread.
+// The program's connection to the X server, the one it has while it runs.
 class Connection
 {
 public:
@@ -56,11 +64,12 @@ public:
     // Whether a compositing manager runs (owns _NET_WM_CM_S<screen>).
     bool compositorRunning() const;
 
-    // The monitors as RandR reports them (x, y, width, height in pixels); the whole screen
-    // when RandR knows of none. Also asks to hear of changes, once.
-    std::vector<core::ScreenArea> monitors();
-    // The first event number of RandR, 0 when the server lacks it.
-    uint8_t randrEventBase() const { return randrBase; }
+    // Maps `w` at the next flush(), after whatever else goes out before it: a window shown and
+    // then placed appears where it is placed.
+    void mapSoon(xcb_window_t w);
+    void cancelMap(xcb_window_t w);
+    // Sends what is waiting.
+    void flush();
 
     // Property helpers: replace the property with the given items.
     void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format,
@@ -79,8 +88,7 @@ private:
     xcb_visualid_t visualId = 0;
     uint8_t visualDepth = 0;
     xcb_colormap_t colormapId = 0;
-    uint8_t randrBase = 0;
-    bool randrSelected = false;
+    std::vector<xcb_window_t> toMap;
 };
 
 } // namespace platform::x11

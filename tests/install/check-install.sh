@@ -34,6 +34,7 @@ gamesdir=${CRUNCHLET_GAMESDIR:-games}
 datadir=${CRUNCHLET_DATADIR:-share}
 mandir=${CRUNCHLET_MANDIR:-share/man}
 docdir=${CRUNCHLET_DOCDIR:-share/doc/crunchlet}
+boxdir=${CRUNCHLET_BOXDIR:-lib/crunchlet}
 
 metainfo_id=io.github.crunchlet.simulator
 metainfo_file=$metainfo_id.metainfo.xml
@@ -44,6 +45,7 @@ icon_sizes=(16 32 48 64 128 256)
 # else may appear (the tests' helper programs in particular are never installed).
 expected=(
     "755 $gamesdir/crunchlet"
+    "644 $boxdir/crunchlet-box.so"
     "644 $datadir/applications/$desktop_file"
     "644 $datadir/metainfo/$metainfo_file"
     "644 $datadir/icons/hicolor/scalable/apps/crunchlet.svg"
@@ -283,8 +285,11 @@ check_deb() {
     fi
     dpkg -x "$deb" "$root"
     compare_tree "$root" usr
-    [[ $(file -b "$root/usr/$gamesdir/crunchlet") == *", stripped"* ]] ||
-        fail "the packaged program still has its symbols: $(file -b "$root/usr/$gamesdir/crunchlet")"
+    local binary
+    for binary in "$gamesdir/crunchlet" "$boxdir/crunchlet-box.so"; do
+        [[ $(file -b "$root/usr/$binary") == *", stripped"* ]] ||
+            fail "the packaged $binary still has its symbols: $(file -b "$root/usr/$binary")"
+    done
 
     # The settings of the build that go into the package, and what cpack says about them: a
     # placeholder in the package is reported, naming the setting to give; nothing else is.
@@ -381,6 +386,23 @@ check_deb() {
         reap "$pid"
         poll 30 chips_are "$display" 0 || fail "[$group] chips are left after the program ended"
     done
+
+    # The box comes from a module of the program's own, found from the program's folder.
+    step "a bad count shows the packaged program's error box, which Return dismisses"
+    "${program_env[@]}" DISPLAY="$display" crunchlet /count nine >"$work/program.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    poll 60 box_is_up "$display" || { cat "$work/program.log"; fail "no \"Application Error\" box"; }
+    DISPLAY=$display xdotool key Return
+    poll 30 ended "$pid" || fail "the program did not end when its box was dismissed"
+    status=0
+    wait "$pid" || status=$?
+    [[ $status -eq 1 ]] || { cat "$work/program.log"; fail "exit status $status after the box, want 1"; }
+}
+
+# box_is_up DISPLAY: a viewable "Application Error" window shows.
+box_is_up() {
+    [[ -n $(DISPLAY=$1 xdotool search --onlyvisible --name '^Application Error$' 2>/dev/null) ]]
 }
 
 case $check in

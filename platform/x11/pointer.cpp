@@ -1,0 +1,123 @@
+#include "pointer.h"
+
+#include "chipwindow.h"
+
+#include <cstdlib>
+
+namespace platform::x11 {
+namespace {
+
+bool isWheel(uint8_t button)
+{
+    return button >= 4 && button <= 7;
+}
+
+} // namespace
+
+Pointer::Pointer(Connection &c, unix_::EventLoop &l, DoubleClickSettings s,
+                 std::function<void()> read)
+    : conn(c), loop(l), settings(s), readConnection(std::move(read))
+{
+}
+
+void Pointer::pressed(ChipWindow *w, const xcb_button_press_event_t *e)
+{
+    // A press during a drag belongs to the drag; one while the error box is up goes nowhere.
+    if (!w || drag_ || blocked || isWheel(e->detail))
+        return;
+    const core::TMouseButton button = e->detail == 3   ? core::TMouseButton::mbRight
+                                      : e->detail == 2 ? core::TMouseButton::mbMiddle
+                                                       : core::TMouseButton::mbLeft;
+    // The second press of the same button on the same chip within the desktop's interval,
+    // counted from the first press, and near it, makes a double-click; a third starts afresh.
+    const core::Point root{e->root_x, e->root_y};
+    const bool isDouble = lastPress && lastPress->window == w && lastPress->button == e->detail &&
+                          !lastPress->wasDouble &&
+                          uint32_t(e->time - lastPress->time) < uint32_t(settings.intervalMs) &&
+                          std::abs(root.x - lastPress->root.x) <= settings.distance &&
+                          std::abs(root.y - lastPress->root.y) <= settings.distance;
+    lastPress = LastPress{w, e->detail, root, e->time, isDouble};
+
+    if (focusOnPress)
+        xcb_set_input_focus(conn.get(), XCB_INPUT_FOCUS_PARENT, w->id(), e->time);
+    current = Press{w, e->detail, root, e->time};
+    w->events().mouseDown(button);
+    current.reset();
+    // The chip may be gone meanwhile (made again, or hidden): then no double-click.
+    if (isDouble && lastPress && lastPress->window == w)
+        w->events().doubleClick();
+    conn.flush();
+}
+
+void Pointer::released(ChipWindow *w, const xcb_button_release_event_t *e)
+{
+    if (drag_) {
+        if (e->detail == drag_->button) {
+            follow({e->root_x, e->root_y});
+            endDrag();
+        }
+        return;
+    }
+    if (w && !blocked && !isWheel(e->detail))
+        w->events().mouseUp();
+}
+
+void Pointer::moved(const xcb_motion_notify_event_t *e)
+{
+    if (drag_)
+        follow({e->root_x, e->root_y});
+}
+
+void Pointer::drag(ChipWindow &w)
+{
+    if (drag_ || !current || current->window != &w)
+        return;
+    Drag d{&w, current->button, current->root, w.devicePosition()};
+    drag_ = &d;
+    // The press already holds the pointer for this window until the buttons go up; the grab
+    // adds the pointer's motion without a button and keeps the release ours wherever it is.
+    const xcb_grab_pointer_cookie_t grab = xcb_grab_pointer(
+        conn.get(), 0, w.id(),
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
+            XCB_EVENT_MASK_POINTER_MOTION,
+        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, current->time);
+    xcb_discard_reply(conn.get(), grab.sequence);
+    conn.flush();
+    loop.post(readConnection);
+    // Ends with the release, or with the program.
+    loop.run();
+    if (drag_ == &d)
+        drag_ = nullptr;
+    xcb_ungrab_pointer(conn.get(), XCB_CURRENT_TIME);
+    if (!loop.exiting())
+        conn.flush();
+}
+
+void Pointer::forget(const ChipWindow &w)
+{
+    if (drag_ && drag_->window == &w)
+        endDrag();
+    if (lastPress && lastPress->window == &w)
+        lastPress.reset();
+}
+
+void Pointer::follow(core::Point root)
+{
+    // By the pointer's movement since the press, so the grabbed point stays under it.
+    const core::Point to{drag_->start.x + root.x - drag_->pressRoot.x,
+                         drag_->start.y + root.y - drag_->pressRoot.y};
+    drag_->window->moveToDevice(to);
+    conn.flush();
+}
+
+// Ends the drag at once, not when its loop gets round to returning: input read together with
+// the release (the second click of a double-click) is then handled as ordinary input.
+void Pointer::endDrag()
+{
+    if (!drag_)
+        return;
+    loop.quit();
+    drag_ = nullptr;
+}
+
+} // namespace platform::x11
