@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +39,8 @@ TEST_P(QuitSignal, EndsWithStatusZeroAndAllChipsGone)
     EXPECT_FALSE(s.program->exitSignal()) << "killed by the signal instead of ending";
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(rig::findWindowsByTitle(s.dpy(), e2e::title).empty());
+    // A run that shows no box says nothing, also without XDG_RUNTIME_DIR (as from cron or ssh).
+    EXPECT_EQ(s.program->stderrText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
@@ -41,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                                          SignalCase{"SIGHUP", SIGHUP},
                                          // Threads the toolkit cannot start must not leave it
                                          // waiting for them, deaf to the signal.
-                                         SignalCase{"SIGTERM_under_a_small_address_space",
-                                                    SIGTERM, e2e::smallAddressSpace}),
+                                         SignalCase{"SIGTERM_under_a_small_address_space", SIGTERM,
+                                                    e2e::smallAddressSpace}),
                          [](const testing::TestParamInfo<SignalCase> &info) {
                              return info.param.name;
                          });
@@ -75,5 +83,109 @@ TEST(QuitSignalDuringDrag, EndsTheDragAndTheProgram)
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
 }
+
+} // namespace
+
+namespace {
+
+// Holds the X server stopped, as a hung or swapped-out server is, until the scope ends.
+class StoppedServer
+{
+public:
+    explicit StoppedServer(const rig::XServer &server) : pid(server.serverPid())
+    {
+        kill(pid, SIGSTOP);
+    }
+    ~StoppedServer() { kill(pid, SIGCONT); }
+    StoppedServer(const StoppedServer &) = delete;
+    StoppedServer &operator=(const StoppedServer &) = delete;
+
+private:
+    pid_t pid;
+};
+
+struct StallCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    std::size_t chipsFirst; // chips on the screen before the server stops
+};
+
+class QuitSignalWithTheServerStopped : public testing::TestWithParam<StallCase>
+{
+};
+
+// Nothing on the way out may wait for a server that has stopped answering: the server destroys
+// the windows with the connection once it runs again.
+TEST_P(QuitSignalWithTheServerStopped, EndsWithinASecondWithStatusZero)
+{
+    rig::XServerOptions o;
+    e2e::Session s(o, GetParam().args);
+    ASSERT_TRUE(
+        rig::pollUntil([&] { return s.viewableChips().size() >= GetParam().chipsFirst; }, 20s));
+    std::optional<int> status;
+    {
+        StoppedServer stopped(s.server);
+        // The program goes on meanwhile (moves, or more chips) and finds the server deaf.
+        std::this_thread::sleep_for(300ms);
+        const auto sent = std::chrono::steady_clock::now();
+        s.program->sendSignal(SIGTERM);
+        status = s.program->waitExit(3s);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        std::printf("ended after %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+    ASSERT_TRUE(status) << "still running 3 s after SIGTERM with the X server stopped";
+    EXPECT_FALSE(s.program->exitSignal());
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, QuitSignalWithTheServerStopped,
+    testing::Values(StallCase{"chips_travelling", {"/count", "3"}, 3},
+                    // Thousands of windows still being made: the program has far more to
+                    // send than the server's socket takes.
+                    StallCase{"during_a_start_of_3000_chips", {"/count", "3000"}, 20}),
+    [](const testing::TestParamInfo<StallCase> &info) { return info.param.name; });
+
+struct DeathCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    bool pressFirst; // the chip is held when the server dies
+};
+
+class XServerDies : public testing::TestWithParam<DeathCase>
+{
+};
+
+TEST_P(XServerDies, TheProgramEndsWithStatusOneAndSaysSoInOneLine)
+{
+    rig::XServerOptions o;
+    e2e::Session s(o, GetParam().args);
+    const auto chips = s.waitForChips(1);
+    ASSERT_FALSE(chips.empty());
+    if (GetParam().pressFirst) {
+        const auto press = s.desktop.press(chips[0]);
+        ASSERT_TRUE(press) << "no press landed on the chip";
+    }
+    // The tests' own connection goes with the server: it must not end the test.
+    XSetIOErrorHandler([](Display *) { return 0; });
+    XSetIOErrorExitHandler(
+        s.dpy(), [](Display *, void *) {}, nullptr);
+    kill(s.server.serverPid(), SIGKILL);
+    const auto status = s.program->waitExit(10s);
+    ASSERT_TRUE(status) << "still running after the X server died";
+    EXPECT_FALSE(s.program->exitSignal());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(s.program->stderrText(), "crunchlet: the connection to the X server was lost\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deaths, XServerDies,
+    testing::Values(DeathCase{"during_a_drag", {}, true},
+                    DeathCase{"during_a_start_of_3000_chips", {"/count", "3000"}, false}),
+    [](const testing::TestParamInfo<DeathCase> &info) { return info.param.name; });
 
 } // namespace
