@@ -14,9 +14,14 @@
 //
 // CPU is the sum of the first field of /proc/PID/task/*/schedstat (nanoseconds on the CPU) over
 // all threads; wake-ups are the voluntary context switches of all threads
-// (/proc/PID/task/*/status). Both are read before and after the measured window.
+// (/proc/PID/task/*/status). Both are read before and after the measured window, in which the
+// driver asks the X server nothing: the chips' tick rates are sampled in a window of their own
+// after it, since sampling positions costs the X server too.
 
 #include "harness.h"
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +59,11 @@ struct Sample
     double ticksMedian = NAN; // ticks per second of the median chip
     double ticksMin = NAN;    // ... of the slowest sampled chip
     double pressMs = NAN;     // a left press on a chip until that chip stands still
+    double ussKb = NAN;       // the client's unique memory (private pages)
+    double threads = NAN;
+    double xConnections = NAN;      // the client's connections to the X server
+    double qtLoaded = NAN;          // 1 if a Qt library is mapped into the client
+    std::vector<std::string> shape; // a chip window's bounding shape, one rectangle a line
 };
 
 // Sums over the process's threads (those alive when read).
@@ -102,6 +112,85 @@ double rssKb(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stod(line.substr(6));
     return NAN;
+}
+
+double statusField(pid_t pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1));
+    return NAN;
+}
+
+double ussKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double kb = 0;
+    bool any = false;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            kb += std::stod(line.substr(line.find(':') + 1));
+            any = true;
+        }
+    return any ? kb : NAN;
+}
+
+bool mapsQt(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);)
+        if (line.find("libQt6") != std::string::npos)
+            return true;
+    return false;
+}
+
+// The client's sockets whose other end the X server on `display` (":N") holds, from ss's list
+// of Unix sockets with their peers.
+double xConnections(pid_t client, const std::string &display)
+{
+    FILE *ss = popen("ss -xpnH 2>/dev/null", "r");
+    if (!ss)
+        return NAN;
+    const std::string serverSocket = "/tmp/.X11-unix/X" + display.substr(1);
+    std::vector<std::string> serverPeers, clientInodes;
+    const std::string owner = "pid=" + std::to_string(client) + ",";
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, ss)) {
+        std::istringstream line(buffer);
+        std::string netid, state, recvQ, sendQ, local, localPort, peer, peerPort;
+        if (!(line >> netid >> state >> recvQ >> sendQ >> local >> localPort >> peer >> peerPort))
+            continue;
+        if (local == serverSocket || local == "@" + serverSocket)
+            serverPeers.push_back(peerPort);
+        if (std::string(buffer).find(owner) != std::string::npos)
+            clientInodes.push_back(localPort);
+    }
+    pclose(ss);
+    double count = 0;
+    for (const std::string &inode : clientInodes)
+        count += std::count(serverPeers.begin(), serverPeers.end(), inode) > 0;
+    return count;
+}
+
+// The window's bounding shape as the X server holds it.
+std::vector<std::string> shapeOf(const std::string &display, rig::WindowId window)
+{
+    std::vector<std::string> lines;
+    xcb_connection_t *c = xcb_connect(display.c_str(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        auto *reply = xcb_shape_get_rectangles_reply(
+            c, xcb_shape_get_rectangles(c, xcb_window_t(window), XCB_SHAPE_SK_BOUNDING), nullptr);
+        if (reply) {
+            const xcb_rectangle_t *r = xcb_shape_get_rectangles_rectangles(reply);
+            for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+                lines.push_back(std::to_string(r[i].x) + "," + std::to_string(r[i].y) + " " +
+                                std::to_string(r[i].width) + "x" + std::to_string(r[i].height));
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(c);
+    return lines;
 }
 
 double median(std::vector<double> v)
@@ -174,19 +263,14 @@ Sample measure(const Run &run)
         return s;
     }
 
-    // A short settling run, then the measured window.
+    // A short settling run, then the measured window, in which the driver only waits.
     desk.tickRates({chips.front()}, 0.5s);
     const pid_t pid = program.pid();
     const double p0 = cpuSeconds(pid), x0 = cpuSeconds(server.serverPid());
     const double c0 = run.compositor ? cpuSeconds(server.compositorPid()) : NAN;
     const double v0 = voluntarySwitches(pid);
-    std::vector<rig::WindowId> sampled;
-    for (std::size_t i = 0; i < chips.size() && sampled.size() < 20;
-         i += std::max<std::size_t>(1, chips.size() / 20))
-        sampled.push_back(chips[i]);
     const auto w0 = Clock::now();
-    const std::vector<double> rates =
-        desk.tickRates(sampled, std::chrono::duration<double>(run.seconds));
+    pass(std::chrono::duration<double>(run.seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
     s.cpuProgram = (cpuSeconds(pid) - p0) / wall;
     s.cpuServer = (cpuSeconds(server.serverPid()) - x0) / wall;
@@ -194,7 +278,20 @@ Sample measure(const Run &run)
         s.cpuCompositor = (cpuSeconds(server.compositorPid()) - c0) / wall;
     s.wakeups = (voluntarySwitches(pid) - v0) / wall;
     s.rssKb = rssKb(pid);
+    s.ussKb = ussKb(pid);
+    s.threads = statusField(pid, "Threads");
+    s.qtLoaded = mapsQt(pid) ? 1 : 0;
+    s.xConnections = xConnections(pid, server.name());
     s.serverKbPerChip = (rssKb(server.serverPid()) - serverKb0) / n;
+    s.shape = shapeOf(server.name(), chips.front());
+
+    // Then the tick rates, sampled.
+    std::vector<rig::WindowId> sampled;
+    for (std::size_t i = 0; i < chips.size() && sampled.size() < 20;
+         i += std::max<std::size_t>(1, chips.size() / 20))
+        sampled.push_back(chips[i]);
+    const std::vector<double> rates =
+        desk.tickRates(sampled, std::chrono::duration<double>(std::min(run.seconds, 2.0)));
     s.ticksMedian = median(rates);
     s.ticksMin = *std::min_element(rates.begin(), rates.end());
     if (run.isBaseline)
@@ -298,6 +395,7 @@ int main(int argc, char **argv)
     };
     std::vector<Row> rows;
     std::map<int, std::pair<Sample, Sample>> medians;
+    std::vector<bool> shapesAlike;
     for (int n : counts) {
         std::vector<Sample> prog, base;
         for (int r = 0; r < repeat; ++r) {
@@ -317,15 +415,28 @@ int main(int argc, char **argv)
         for (double Sample::*f :
              {&Sample::firstMs, &Sample::allMs, &Sample::rssKb, &Sample::serverKbPerChip,
               &Sample::cpuProgram, &Sample::cpuServer, &Sample::cpuCompositor, &Sample::wakeups,
-              &Sample::idleWakeups, &Sample::ticksMedian, &Sample::ticksMin, &Sample::pressMs}) {
+              &Sample::idleWakeups, &Sample::ticksMedian, &Sample::ticksMin, &Sample::pressMs,
+              &Sample::ussKb, &Sample::threads, &Sample::xConnections, &Sample::qtLoaded}) {
             p.*f = med(prog, f);
             b.*f = med(base, f);
         }
+        if (!prog.empty())
+            p.shape = prog.front().shape;
+        if (!base.empty())
+            b.shape = base.front().shape;
         medians[n] = {p, b};
         if (n == counts.front())
             rows.push_back({"start to first chip on screen (ms)", n, p.firstMs, b.firstMs, 0});
         rows.push_back({"start to all chips on screen (ms)", n, p.allMs, b.allMs, 0});
         rows.push_back({"resident memory (MB)", n, p.rssKb / 1024, b.rssKb / 1024, 1});
+        rows.push_back({"unique memory, USS (MB)", n, p.ussKb / 1024, b.ussKb / 1024, 2});
+        rows.push_back({"threads", n, p.threads, b.threads, 0});
+        rows.push_back({"connections to the X server", n, p.xConnections, b.xConnections, 0});
+        rows.push_back({"Qt libraries loaded (1 yes, 0 no)", n, p.qtLoaded, b.qtLoaded, 0});
+        rows.push_back({"shape rectangles of a chip", n, double(p.shape.size()),
+                        b.shape.empty() ? NAN : double(b.shape.size()), 0});
+        if (!b.shape.empty())
+            shapesAlike.push_back(p.shape == b.shape);
         rows.push_back(
             {"X server resident memory per chip (kB)", n, p.serverKbPerChip, b.serverKbPerChip, 1});
         rows.push_back({"client CPU (CPU-s per s)", n, p.cpuProgram, b.cpuProgram, 3});
@@ -381,6 +492,11 @@ int main(int argc, char **argv)
                 : structureEvents ? "with --structure-events (reads its windows' StructureNotify "
                                     "every tick)"
                                   : "plain (selects no events on its windows once they are shown)");
+    if (!shapesAlike.empty())
+        std::printf("A chip's shape, program and baseline: %s.\n\n",
+                    std::find(shapesAlike.begin(), shapesAlike.end(), false) == shapesAlike.end()
+                        ? "the same rectangles"
+                        : "DIFFERENT rectangles");
     std::printf("| measure | chips | program | baseline | program / baseline |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
     for (const Row &r : rows) {

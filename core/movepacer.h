@@ -32,6 +32,7 @@ public:
     // The oldest mark still unanswered, if any; the caller asks the window system about it.
     bool waiting() const { return !marks.empty(); }
     std::uint64_t oldestTag() const { return marks.front().tag; }
+    Time oldestSent() const { return marks.front().sent; }
 
     // The oldest mark has been answered, seen at `now`.
     void oldestAnswered(Time now);

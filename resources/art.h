@@ -18,4 +18,8 @@ const Art &chipPicture();
 // The program's icon in every rendered size, smallest first.
 const std::vector<Art> &icons();
 
+// Gives the memory that holds `art` back to the system, once it has been decoded: the bytes
+// stay readable (the system reads them again from the program's file if they are ever needed).
+void release(const Art &art);
+
 } // namespace resources

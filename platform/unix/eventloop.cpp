@@ -61,7 +61,7 @@ void EventLoop::processPending()
 
 void EventLoop::turn(int timeoutMs, const bool &quitThis)
 {
-    std::vector<pollfd> fds;
+    fds.clear();
     for (const Watch &w : watches)
         if (w.on)
             fds.push_back({w.fd, POLLIN, 0});
@@ -73,10 +73,8 @@ void EventLoop::turn(int timeoutMs, const bool &quitThis)
         // Looked up again: a handler before this one may have stopped the watch.
         const auto w = std::find_if(watches.begin(), watches.end(),
                                     [&](const Watch &w) { return w.fd == p.fd; });
-        if (w != watches.end() && w->on) {
-            const Handler handler = w->handler;
-            handler();
-        }
+        if (w != watches.end() && w->on)
+            w->handler();
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <poll.h>
+
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -46,7 +49,8 @@ private:
         Handler handler;
         bool on;
     };
-    std::vector<Watch> watches;
+    std::deque<Watch> watches; // a handler may add one while it runs
+    std::vector<pollfd> fds;
     std::vector<Handler> posted;
     std::vector<bool *> levels; // each running run()'s "quit" flag, innermost last
     bool exitRequested = false;

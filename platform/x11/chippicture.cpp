@@ -56,6 +56,7 @@ ChipPicture::ChipPicture(const Connection &conn, core::Size deviceSize, core::Ed
     {
         // The full-size artwork is 14 MB of pixels: it lives only while the fitted copy is made.
         const std::optional<PngImage> source = decodePng(resources::chipPicture().png);
+        resources::release(resources::chipPicture());
         if (source) {
             fitted = core::fitPicture(source->rgba.data(), source->size, deviceSize, edge);
             ok = true;

@@ -79,6 +79,7 @@ void ChipWindow::sendMove()
     const xcb_void_cookie_t cookie = xcb_configure_window(
         shared.conn.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     echoes.sent(cookie.sequence, device);
+    shared.conn.moveSent(cookie.sequence);
     moveSent = moveSent || isViewable;
 }
 

@@ -38,7 +38,7 @@ std::optional<Connection> Connection::open(const std::string &name, std::string 
 Connection::Connection(Connection &&other) noexcept
     : c(std::exchange(other.c, nullptr)), screenData(other.screenData), atomSet(other.atomSet),
       visualId(other.visualId), visualDepth(other.visualDepth), colormapId(other.colormapId),
-      toMap(std::move(other.toMap))
+      toMap(std::move(other.toMap)), lastMove(other.lastMove)
 {
 }
 

@@ -71,6 +71,10 @@ public:
     // Sends what is waiting.
     void flush();
 
+    // The latest move of a window sent (its request number), for pacing.
+    void moveSent(uint32_t request) { lastMove = request; }
+    uint32_t latestMove() const { return lastMove; }
+
     // Property helpers: replace the property with the given items.
     void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format,
                      uint32_t count, const void *data) const;
@@ -89,6 +93,7 @@ private:
     uint8_t visualDepth = 0;
     xcb_colormap_t colormapId = 0;
     std::vector<xcb_window_t> toMap;
+    uint32_t lastMove = 0;
 };
 
 } // namespace platform::x11

@@ -24,6 +24,7 @@ std::vector<uint32_t> iconData(int largest)
         if (art.size > largest)
             continue;
         const std::optional<PngImage> image = decodePng(art.png);
+        resources::release(art);
         if (!image)
             continue;
         data.push_back(uint32_t(image->size.width));
@@ -39,8 +40,7 @@ std::vector<uint32_t> iconData(int largest)
 
 } // namespace
 
-WindowHints::WindowHints(const Connection &connection)
-    : conn(connection), mainIcon(iconData(1 << 16)), spawnedIcon(iconData(32))
+WindowHints::WindowHints(const Connection &connection) : conn(connection), spawnedIcon(iconData(32))
 {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0)
@@ -91,7 +91,7 @@ void WindowHints::set(xcb_window_t id, chip::WindowRole role, core::Size size) c
     }
     conn.setProperty(id, a._NET_WM_STATE, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
                      states.data());
-    const auto &icon = main ? mainIcon : spawnedIcon;
+    const std::vector<uint32_t> icon = main ? iconData(1 << 16) : spawnedIcon;
     conn.setProperty(id, a._NET_WM_ICON, XCB_ATOM_CARDINAL, 32, uint32_t(icon.size()), icon.data());
 }
 

@@ -25,8 +25,9 @@ public:
 
 private:
     const Connection &conn;
-    std::vector<uint32_t> mainIcon;    // every size, for the task list
-    std::vector<uint32_t> spawnedIcon; // the small sizes: such a chip is in no task list
+    // The small sizes, for every chip but the first, which is in no task list. The first chip
+    // carries every size; those are decoded when it is made and kept by the server alone.
+    std::vector<uint32_t> spawnedIcon;
     std::string hostName;
 };
 

@@ -7,6 +7,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcbext.h>
 
+#include <malloc.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ std::string env(const char *name)
 std::unique_ptr<Platform> open(int, char **argv, std::string &problem)
 {
     unix_::ignoreBrokenPipes();
+    // The pictures are decoded into large buffers once, at start. Left to itself, the C library
+    // would take the first one's size as the size from which memory is mapped apart, and keep
+    // every later buffer in its heap once freed: a running program would hold on to a megabyte
+    // or more that it never uses again.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // A Wayland session does not let a window place itself, and a chip must: the chips are
     // X windows, shown through XWayland. The box follows them there unless the user chose a Qt
     // platform.
@@ -240,8 +246,7 @@ void X11Platform::beat()
     [[maybe_unused]] const ssize_t n = ::read(timerFd, &expirations, sizeof expirations);
     // What happened since the last beat comes first: a chip moved by someone else travels on
     // from there, a chip pressed meanwhile does not move.
-    readConnection();
-    if (loop.exiting())
+    if (!readEvents() || loop.exiting())
         return;
     if (ticks && ticks->running())
         ticks->beat();
@@ -259,18 +264,27 @@ void X11Platform::beat()
         conn.flush();
 }
 
-void X11Platform::readConnection()
+bool X11Platform::readEvents()
 {
     xcb_connection_t *c = conn.get();
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        // Every event but KeymapNotify carries the number of the last request carried out.
+        if ((event->response_type & 0x7f) != XCB_KEYMAP_NOTIFY &&
+            int32_t(event->full_sequence - heardUpTo) > 0)
+            heardUpTo = event->full_sequence;
         dispatch(event);
         std::free(event);
     }
     if (xcb_connection_has_error(c)) {
         fail("crunchlet: the connection to the X server was lost");
-        return;
+        return false;
     }
-    if (!loop.exiting())
+    return true;
+}
+
+void X11Platform::readConnection()
+{
+    if (readEvents() && !loop.exiting())
         conn.flush();
 }
 
@@ -338,23 +352,37 @@ void X11Platform::showErrorBox(const std::string &title, const std::string &text
 std::size_t X11Platform::movesAllowed()
 {
     const auto now = std::chrono::steady_clock::now();
+    // Sequence numbers wrap around: `a` is at or after `b` within half the range.
+    auto reached = [](uint32_t a, uint32_t b) { return int32_t(a - b) >= 0; };
     while (pacer.waiting()) {
-        void *reply = nullptr;
-        xcb_generic_error_t *error = nullptr;
-        if (!xcb_poll_for_reply(conn.get(), unsigned(pacer.oldestTag()), &reply, &error))
-            break;
-        std::free(reply);
-        std::free(error);
-        pacer.oldestAnswered(now);
+        const auto tag = uint32_t(pacer.oldestTag());
+        if (reached(heardUpTo, tag)) {
+            pacer.oldestAnswered(now);
+            continue;
+        }
+        if (probe) {
+            void *reply = nullptr;
+            xcb_generic_error_t *error = nullptr;
+            if (!xcb_poll_for_reply(conn.get(), *probe, &reply, &error))
+                break;
+            std::free(reply);
+            std::free(error);
+            if (reached(*probe, heardUpTo))
+                heardUpTo = *probe;
+            probe.reset();
+            continue;
+        }
+        if (now - pacer.oldestSent() >= std::chrono::milliseconds(ticks->interval()))
+            probe = xcb_get_input_focus(conn.get()).sequence;
+        break;
     }
     return pacer.allowance(now);
 }
 
 void X11Platform::markSent()
 {
-    // The cheapest request that has a reply: the reply means the server is through every
-    // move sent before it.
-    pacer.markSent(xcb_get_input_focus(conn.get()).sequence, std::chrono::steady_clock::now());
+    // Answered once the server has carried out the batch's moves: their own echoes say so.
+    pacer.markSent(conn.latestMove(), std::chrono::steady_clock::now());
 }
 
 // ---------------------------------------------------------------------------------------------

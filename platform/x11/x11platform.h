@@ -70,6 +70,8 @@ private:
     void judgeMoves();
     void goUnmanaged();
     void keyPressed(const xcb_key_press_event_t *e);
+    // Handles every event that has arrived; false when the connection is gone.
+    bool readEvents();
     void readConnection();
     void beat();
     void setBeating(bool on);
@@ -103,6 +105,11 @@ private:
 
     chip::Ticks *ticks = nullptr;
     core::MovePacer pacer;
+    // The pacer's marks are answered by what the server sends back anyway: every event carries
+    // the number of the last request the server has carried out. Where nothing comes back
+    // within a beat, a probe (a request with a reply) asks.
+    uint32_t heardUpTo = 0;
+    std::optional<uint32_t> probe;
     int timerFd = -1;
     int quitFd = -1;
     std::function<void()> quitRequest;
