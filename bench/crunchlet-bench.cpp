@@ -15,8 +15,9 @@
 // CPU is the sum of the first field of /proc/PID/task/*/schedstat (nanoseconds on the CPU) over
 // all threads; wake-ups are the voluntary context switches of all threads
 // (/proc/PID/task/*/status). Both are read before and after the measured window, in which the
-// driver asks the X server nothing: the chips' tick rates are sampled in a window of their own
-// after it, since sampling positions costs the X server too.
+// driver asks the X server nothing: it counts the moves of up to 20 chips by the ConfigureNotify
+// events the server sends it, which costs the server one event a move, where sampling positions
+// would cost it a round trip each.
 
 #include "harness.h"
 
@@ -210,6 +211,45 @@ void pass(std::chrono::duration<double> span)
                    std::chrono::duration_cast<std::chrono::milliseconds>(span) + 1s, 10ms);
 }
 
+// Ticks per second of each window over `span`, counted by the ConfigureNotify events the server
+// sends for it: one a move, and a tick moves a chip once.
+std::vector<double> tickRatesByEvents(const std::string &display,
+                                      const std::vector<rig::WindowId> &windows,
+                                      std::chrono::duration<double> span)
+{
+    std::vector<double> rates;
+    xcb_connection_t *c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return rates;
+    }
+    std::map<xcb_window_t, long> moves;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    for (rig::WindowId w : windows) {
+        xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_EVENT_MASK, &mask);
+        moves[xcb_window_t(w)] = 0;
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // selected now
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(span);
+    while (Clock::now() < end) {
+        pass(50ms);
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                const auto *cn = reinterpret_cast<xcb_configure_notify_event_t *>(e);
+                if (auto it = moves.find(cn->window); it != moves.end())
+                    ++it->second;
+            }
+            std::free(e);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto &[w, n] : moves)
+        rates.push_back(n / seconds);
+    xcb_disconnect(c);
+    return rates;
+}
+
 struct Run
 {
     std::string path;
@@ -269,8 +309,13 @@ Sample measure(const Run &run)
     const double p0 = cpuSeconds(pid), x0 = cpuSeconds(server.serverPid());
     const double c0 = run.compositor ? cpuSeconds(server.compositorPid()) : NAN;
     const double v0 = voluntarySwitches(pid);
+    std::vector<rig::WindowId> sampled;
+    for (std::size_t i = 0; i < chips.size() && sampled.size() < 20;
+         i += std::max<std::size_t>(1, chips.size() / 20))
+        sampled.push_back(chips[i]);
     const auto w0 = Clock::now();
-    pass(std::chrono::duration<double>(run.seconds));
+    const std::vector<double> rates =
+        tickRatesByEvents(server.name(), sampled, std::chrono::duration<double>(run.seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
     s.cpuProgram = (cpuSeconds(pid) - p0) / wall;
     s.cpuServer = (cpuSeconds(server.serverPid()) - x0) / wall;
@@ -284,14 +329,10 @@ Sample measure(const Run &run)
     s.xConnections = xConnections(pid, server.name());
     s.serverKbPerChip = (rssKb(server.serverPid()) - serverKb0) / n;
     s.shape = shapeOf(server.name(), chips.front());
-
-    // Then the tick rates, sampled.
-    std::vector<rig::WindowId> sampled;
-    for (std::size_t i = 0; i < chips.size() && sampled.size() < 20;
-         i += std::max<std::size_t>(1, chips.size() / 20))
-        sampled.push_back(chips[i]);
-    const std::vector<double> rates =
-        desk.tickRates(sampled, std::chrono::duration<double>(std::min(run.seconds, 2.0)));
+    if (rates.empty()) {
+        std::fprintf(stderr, "%s with %d chips: cannot watch the chips\n", run.path.c_str(), n);
+        return s;
+    }
     s.ticksMedian = median(rates);
     s.ticksMin = *std::min_element(rates.begin(), rates.end());
     if (run.isBaseline)

@@ -37,8 +37,10 @@ Scale Scale::fromSetting(const std::string &setting)
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (first == last || error != std::errc() || stop != end || !std::isfinite(value) || value <= 0)
         return s;
-    // A chip must stay a chip: the smallest scale keeps it some 37 pixels wide.
-    s.by = std::max(0.25, value);
+    // A chip must stay a chip: some 37 pixels wide at the smallest scale, and at the largest
+    // 1200 (a window for which the program and the X server can still hold a picture; a scale
+    // of hundreds would ask them for gigabytes).
+    s.by = std::clamp(value, 0.25, 8.0);
     return s;
 }
 

@@ -13,7 +13,8 @@ class Scale
 {
 public:
     // `setting` is the variable's text, empty when it is not set: a positive number (as Qt
-    // reads it, C locale, spaces around it allowed); anything else leaves the scale at 1.
+    // reads it, C locale, spaces around it allowed), taken between 0.25 and 8; anything else
+    // leaves the scale at 1.
     static Scale fromSetting(const std::string &setting);
     static Scale fromEnvironment();
 

@@ -267,13 +267,12 @@ void X11Platform::beat()
 bool X11Platform::readEvents()
 {
     xcb_connection_t *c = conn.get();
-    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+    while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
         // Every event but KeymapNotify carries the number of the last request carried out.
         if ((event->response_type & 0x7f) != XCB_KEYMAP_NOTIFY &&
             int32_t(event->full_sequence - heardUpTo) > 0)
             heardUpTo = event->full_sequence;
-        dispatch(event);
-        std::free(event);
+        dispatch(event.get());
     }
     if (xcb_connection_has_error(c)) {
         fail("crunchlet: the connection to the X server was lost");
@@ -365,8 +364,8 @@ std::size_t X11Platform::movesAllowed()
             xcb_generic_error_t *error = nullptr;
             if (!xcb_poll_for_reply(conn.get(), *probe, &reply, &error))
                 break;
-            std::free(reply);
-            std::free(error);
+            const Reply<void> answer(reply);
+            const Reply<xcb_generic_error_t> refusal(error);
             if (reached(*probe, heardUpTo))
                 heardUpTo = *probe;
             probe.reset();

@@ -35,8 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Values, ScaleSetting,
                                          ScaleCase{"abc", 1.0}, ScaleCase{"0", 1.0},
                                          ScaleCase{"-2", 1.0}, ScaleCase{"nan", 1.0},
                                          ScaleCase{"inf", 1.0}, ScaleCase{"1,5", 1.0},
-                                         // A chip stays big enough to take hold of.
-                                         ScaleCase{"0.01", 0.25}));
+                                         // A chip stays big enough to take hold of, and
+                                         // small enough to be made at all.
+                                         ScaleCase{"0.01", 0.25}, ScaleCase{"300", 8.0},
+                                         ScaleCase{"1e300", 8.0}));
 
 TEST(Scale, RoundsToWholePixelsBothWays)
 {
