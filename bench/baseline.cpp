@@ -235,28 +235,11 @@ std::vector<Rgba> loadFittedPicture(const std::string &path)
 
 // ---- The display ---------------------------------------------------------------------------
 
+// A chip's window and its travel, the position kept here.
 struct Chip
 {
     xcb_window_t window = 0;
-    int left = 0;
-    int top = 0;
-    int dirX = +1;
-    int dirY = +1;
-};
-
-// A chip as core::travelTick sees it: the position kept here, the desktop the root window.
-struct TravellingChip
-{
-    Chip &chip;
-    const core::DesktopRect &desktop;
-
-    int Left() const { return chip.left; }
-    int Top() const { return chip.top; }
-    int Width() const { return WindowWidth; }
-    int Height() const { return WindowHeight; }
-    core::DesktopRect Desktop() const { return desktop; }
-    void setLeft(int v) { chip.left = v; }
-    void setTop(int v) { chip.top = v; }
+    core::Travel travel{{0, 0}, {+1, +1}};
 };
 
 // A move asked of the server whose ConfigureNotify has not come back yet (--structure-events).
@@ -491,14 +474,13 @@ void Baseline::createChips(int count)
     awaitingMap.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         Chip &c = chips[std::size_t(i)];
+        core::Travel &t = c.travel;
         if (i == 0) {
-            c.left = (desktop.Right - WindowWidth) / 2;
-            c.top = (desktop.Bottom - WindowHeight) / 2;
+            t.position = {(desktop.Right - WindowWidth) / 2, (desktop.Bottom - WindowHeight) / 2};
         } else {
-            c.dirX = core::RandomDirection(gen);
-            c.dirY = core::RandomDirection(gen);
-            c.left = core::RandomRange(gen, 0, desktop.Right - WindowWidth);
-            c.top = core::RandomRange(gen, 0, desktop.Bottom - WindowHeight);
+            t.direction = {core::RandomDirection(gen), core::RandomDirection(gen)};
+            t.position = {core::RandomRange(gen, 0, desktop.Right - WindowWidth),
+                          core::RandomRange(gen, 0, desktop.Bottom - WindowHeight)};
         }
         c.window = xcb_generate_id(conn);
         if (c.window == uint32_t(-1))
@@ -511,9 +493,9 @@ void Baseline::createChips(int count)
         // Plain, only until the window is mapped: see handle().
         values.event_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         values.colormap = colormap;
-        xcb_create_window_aux(conn, 32, c.window, screen->root, int16_t(c.left), int16_t(c.top),
-                              WindowWidth, WindowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              visual->visual_id,
+        xcb_create_window_aux(conn, 32, c.window, screen->root, int16_t(t.position.x),
+                              int16_t(t.position.y), WindowWidth, WindowHeight, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
                               XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                                   XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
                               &values);
@@ -559,9 +541,8 @@ void Baseline::tick()
     if (structureEvents && !unechoed.empty())
         return;
     for (Chip &c : chips) {
-        TravellingChip view{c, desktop};
-        core::travelTick(view, c.dirX, c.dirY);
-        const uint32_t at[2] = {uint32_t(int32_t(c.left)), uint32_t(int32_t(c.top))};
+        c.travel = core::travelTick(c.travel, {WindowWidth, WindowHeight}, desktop);
+        const uint32_t at[2] = {uint32_t(c.travel.position.x), uint32_t(c.travel.position.y)};
         const xcb_void_cookie_t sent =
             xcb_configure_window(conn, c.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
         if (structureEvents)
@@ -650,8 +631,7 @@ void Baseline::moved(const xcb_configure_notify_event_t *event)
     // Someone else moved the chip: it travels on from there.
     const auto found = chipIndex.find(event->window);
     if (found != chipIndex.end()) {
-        chips[found->second].left = event->x;
-        chips[found->second].top = event->y;
+        chips[found->second].travel.position = {event->x, event->y};
     }
 }
 
