@@ -7,7 +7,9 @@
 // per axis every 16 ms, bouncing at the edges of the root window, by the program's own travel
 // rule (core/travel.h) and random placement (core/random.h). The picture is decoded, fitted
 // and uploaded once; all windows share one ARGB pixmap as their background, so the server
-// repaints them without asking us, and one shape mask cut from the picture's alpha. A tick
+// repaints them without asking us, and one shape mask cut from the picture's alpha. Each window
+// carries the program's icons as the program gives them (_NET_WM_ICON, every size on the first
+// window, 16 and 32 px on the others), which the server keeps once per window. A tick
 // costs one ConfigureWindow per window and one flush; positions live here, so no tick waits
 // for a reply.
 //
@@ -48,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
@@ -56,6 +59,9 @@
 
 #ifndef CRUNCHLET_CHIP_PNG
 #error "CRUNCHLET_CHIP_PNG must name the chip picture"
+#endif
+#ifndef CRUNCHLET_ICON_DIR
+#error "CRUNCHLET_ICON_DIR must name the folder of the rendered icons"
 #endif
 
 namespace {
@@ -233,6 +239,33 @@ std::vector<Rgba> loadFittedPicture(const std::string &path)
     return fitted;
 }
 
+// ---- The icons -----------------------------------------------------------------------------
+
+// _NET_WM_ICON's layout: for each size, width, height, then the pixels as ARGB (not
+// premultiplied), one 32-bit value each.
+std::vector<uint32_t> iconData(std::initializer_list<int> sizes)
+{
+    std::vector<uint32_t> data;
+    for (int size : sizes) {
+        const std::string path =
+            std::string(CRUNCHLET_ICON_DIR) + "/crunchlet-" + std::to_string(size) + ".png";
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path.c_str()))
+            fail("cannot read the icon " + path + ": " + image.message);
+        image.format = PNG_FORMAT_ARGB;
+        std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+            fail("cannot decode the icon " + path + ": " + image.message);
+        data.push_back(image.width);
+        data.push_back(image.height);
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+            data.push_back(uint32_t(pixels[i]) << 24 | uint32_t(pixels[i + 1]) << 16 |
+                           uint32_t(pixels[i + 2]) << 8 | uint32_t(pixels[i + 3]));
+    }
+    return data;
+}
+
 // ---- The display ---------------------------------------------------------------------------
 
 // A chip's window and its travel, the position kept here.
@@ -286,6 +319,7 @@ private:
         _NET_WM_STATE,
         _NET_WM_STATE_ABOVE,
         _NET_WM_NAME,
+        _NET_WM_ICON,
         UTF8_STRING,
         AtomCount
     };
@@ -367,7 +401,7 @@ void Baseline::internAtoms()
 {
     static constexpr const char *names[AtomCount] = {
         "WM_PROTOCOLS",        "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_STATE",
-        "_NET_WM_STATE_ABOVE", "_NET_WM_NAME",     "UTF8_STRING"};
+        "_NET_WM_STATE_ABOVE", "_NET_WM_NAME",     "_NET_WM_ICON",    "UTF8_STRING"};
     xcb_intern_atom_cookie_t cookies[AtomCount];
     for (int i = 0; i < AtomCount; ++i)
         cookies[i] = xcb_intern_atom(conn, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -469,6 +503,9 @@ void Baseline::createChips(int count)
     sizeHints[3] = sizeHints[5] = sizeHints[7] = WindowWidth;
     sizeHints[4] = sizeHints[6] = sizeHints[8] = WindowHeight;
     static constexpr char wmClass[] = "crunchlet-baseline\0Crunchlet-baseline";
+    // Every size for the first window, the task list's; the small ones for the others.
+    const std::vector<uint32_t> mainIcon = iconData({16, 32, 48, 64, 128, 256});
+    const std::vector<uint32_t> otherIcon = iconData({16, 32});
 
     chips.resize(std::size_t(count));
     awaitingMap.reserve(std::size_t(count));
@@ -512,6 +549,8 @@ void Baseline::createChips(int count)
         set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
         set(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
         set(atoms[WM_PROTOCOLS], XCB_ATOM_ATOM, 32, 1, &atoms[WM_DELETE_WINDOW]);
+        const std::vector<uint32_t> &icon = i == 0 ? mainIcon : otherIcon;
+        set(atoms[_NET_WM_ICON], XCB_ATOM_CARDINAL, 32, icon.size(), icon.data());
         if (shapeMask)
             xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, c.window, 0, 0,
                            shapeMask);
