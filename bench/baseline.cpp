@@ -7,7 +7,9 @@
 // per axis every 16 ms, bouncing at the edges of the root window, by the program's own travel
 // rule (core/travel.h) and random placement (core/random.h). The picture is decoded, fitted
 // and uploaded once; all windows share one ARGB pixmap as their background, so the server
-// repaints them without asking us, and one shape mask cut from the picture's alpha. A tick
+// repaints them without asking us, and one shape mask cut from the picture's alpha. Each window
+// carries the program's icons as the program gives them (_NET_WM_ICON, every size on the first
+// window, 16 and 32 px on the others), which the server keeps once per window. A tick
 // costs one ConfigureWindow per window and one flush; positions live here, so no tick waits
 // for a reply.
 //
@@ -48,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
@@ -56,6 +59,9 @@
 
 #ifndef CRUNCHLET_CHIP_PNG
 #error "CRUNCHLET_CHIP_PNG must name the chip picture"
+#endif
+#ifndef CRUNCHLET_ICON_DIR
+#error "CRUNCHLET_ICON_DIR must name the folder of the rendered icons"
 #endif
 
 namespace {
@@ -233,30 +239,40 @@ std::vector<Rgba> loadFittedPicture(const std::string &path)
     return fitted;
 }
 
+// ---- The icons -----------------------------------------------------------------------------
+
+// _NET_WM_ICON's layout: for each size, width, height, then the pixels as ARGB (not
+// premultiplied), one 32-bit value each.
+std::vector<uint32_t> iconData(std::initializer_list<int> sizes)
+{
+    std::vector<uint32_t> data;
+    for (int size : sizes) {
+        const std::string path =
+            std::string(CRUNCHLET_ICON_DIR) + "/crunchlet-" + std::to_string(size) + ".png";
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path.c_str()))
+            fail("cannot read the icon " + path + ": " + image.message);
+        image.format = PNG_FORMAT_ARGB;
+        std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+            fail("cannot decode the icon " + path + ": " + image.message);
+        data.push_back(image.width);
+        data.push_back(image.height);
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+            data.push_back(uint32_t(pixels[i]) << 24 | uint32_t(pixels[i + 1]) << 16 |
+                           uint32_t(pixels[i + 2]) << 8 | uint32_t(pixels[i + 3]));
+    }
+    return data;
+}
+
 // ---- The display ---------------------------------------------------------------------------
 
+// A chip's window and its travel, the position kept here.
 struct Chip
 {
     xcb_window_t window = 0;
-    int left = 0;
-    int top = 0;
-    int dirX = +1;
-    int dirY = +1;
-};
-
-// A chip as core::travelTick sees it: the position kept here, the desktop the root window.
-struct TravellingChip
-{
-    Chip &chip;
-    const core::DesktopRect &desktop;
-
-    int Left() const { return chip.left; }
-    int Top() const { return chip.top; }
-    int Width() const { return WindowWidth; }
-    int Height() const { return WindowHeight; }
-    core::DesktopRect Desktop() const { return desktop; }
-    void setLeft(int v) { chip.left = v; }
-    void setTop(int v) { chip.top = v; }
+    core::Travel travel{{0, 0}, {+1, +1}};
 };
 
 // A move asked of the server whose ConfigureNotify has not come back yet (--structure-events).
@@ -303,6 +319,7 @@ private:
         _NET_WM_STATE,
         _NET_WM_STATE_ABOVE,
         _NET_WM_NAME,
+        _NET_WM_ICON,
         UTF8_STRING,
         AtomCount
     };
@@ -384,7 +401,7 @@ void Baseline::internAtoms()
 {
     static constexpr const char *names[AtomCount] = {
         "WM_PROTOCOLS",        "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_STATE",
-        "_NET_WM_STATE_ABOVE", "_NET_WM_NAME",     "UTF8_STRING"};
+        "_NET_WM_STATE_ABOVE", "_NET_WM_NAME",     "_NET_WM_ICON",    "UTF8_STRING"};
     xcb_intern_atom_cookie_t cookies[AtomCount];
     for (int i = 0; i < AtomCount; ++i)
         cookies[i] = xcb_intern_atom(conn, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -486,19 +503,21 @@ void Baseline::createChips(int count)
     sizeHints[3] = sizeHints[5] = sizeHints[7] = WindowWidth;
     sizeHints[4] = sizeHints[6] = sizeHints[8] = WindowHeight;
     static constexpr char wmClass[] = "crunchlet-baseline\0Crunchlet-baseline";
+    // Every size for the first window, the task list's; the small ones for the others.
+    const std::vector<uint32_t> mainIcon = iconData({16, 32, 48, 64, 128, 256});
+    const std::vector<uint32_t> otherIcon = iconData({16, 32});
 
     chips.resize(std::size_t(count));
     awaitingMap.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         Chip &c = chips[std::size_t(i)];
+        core::Travel &t = c.travel;
         if (i == 0) {
-            c.left = (desktop.Right - WindowWidth) / 2;
-            c.top = (desktop.Bottom - WindowHeight) / 2;
+            t.position = {(desktop.Right - WindowWidth) / 2, (desktop.Bottom - WindowHeight) / 2};
         } else {
-            c.dirX = core::RandomDirection(gen);
-            c.dirY = core::RandomDirection(gen);
-            c.left = core::RandomRange(gen, 0, desktop.Right - WindowWidth);
-            c.top = core::RandomRange(gen, 0, desktop.Bottom - WindowHeight);
+            t.direction = {core::RandomDirection(gen), core::RandomDirection(gen)};
+            t.position = {core::RandomRange(gen, 0, desktop.Right - WindowWidth),
+                          core::RandomRange(gen, 0, desktop.Bottom - WindowHeight)};
         }
         c.window = xcb_generate_id(conn);
         if (c.window == uint32_t(-1))
@@ -511,9 +530,9 @@ void Baseline::createChips(int count)
         // Plain, only until the window is mapped: see handle().
         values.event_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         values.colormap = colormap;
-        xcb_create_window_aux(conn, 32, c.window, screen->root, int16_t(c.left), int16_t(c.top),
-                              WindowWidth, WindowHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              visual->visual_id,
+        xcb_create_window_aux(conn, 32, c.window, screen->root, int16_t(t.position.x),
+                              int16_t(t.position.y), WindowWidth, WindowHeight, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
                               XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                                   XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
                               &values);
@@ -530,6 +549,8 @@ void Baseline::createChips(int count)
         set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
         set(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
         set(atoms[WM_PROTOCOLS], XCB_ATOM_ATOM, 32, 1, &atoms[WM_DELETE_WINDOW]);
+        const std::vector<uint32_t> &icon = i == 0 ? mainIcon : otherIcon;
+        set(atoms[_NET_WM_ICON], XCB_ATOM_CARDINAL, 32, icon.size(), icon.data());
         if (shapeMask)
             xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, c.window, 0, 0,
                            shapeMask);
@@ -559,9 +580,8 @@ void Baseline::tick()
     if (structureEvents && !unechoed.empty())
         return;
     for (Chip &c : chips) {
-        TravellingChip view{c, desktop};
-        core::travelTick(view, c.dirX, c.dirY);
-        const uint32_t at[2] = {uint32_t(int32_t(c.left)), uint32_t(int32_t(c.top))};
+        c.travel = core::travelTick(c.travel, {WindowWidth, WindowHeight}, desktop);
+        const uint32_t at[2] = {uint32_t(c.travel.position.x), uint32_t(c.travel.position.y)};
         const xcb_void_cookie_t sent =
             xcb_configure_window(conn, c.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
         if (structureEvents)
@@ -650,8 +670,7 @@ void Baseline::moved(const xcb_configure_notify_event_t *event)
     // Someone else moved the chip: it travels on from there.
     const auto found = chipIndex.find(event->window);
     if (found != chipIndex.end()) {
-        chips[found->second].left = event->x;
-        chips[found->second].top = event->y;
+        chips[found->second].travel.position = {event->x, event->y};
     }
 }
 

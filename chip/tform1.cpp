@@ -13,29 +13,6 @@ namespace chip {
 TForm1 *Form1 = nullptr;
 bool juststart = true;
 
-namespace {
-
-// The window as one tick sees it. The tick writes Left and then Top; both land in one move at
-// the end, so the window system sees a single diagonal step and has half the requests to
-// handle.
-struct Placement
-{
-    core::Point pos;
-    core::Size size;
-    core::DesktopRect desktop;
-
-    int Left() const { return pos.x; }
-    int Top() const { return pos.y; }
-    int Width() const { return size.width; }
-    int Height() const { return size.height; }
-    void setLeft(int left) { pos.x = left; }
-    void setTop(int top) { pos.y = top; }
-    core::DesktopRect Desktop() const { return desktop; }
-};
-static_assert(core::TravellingWindow<Placement>);
-
-} // namespace
-
 TForm1 &TForm1::Create(ChipOwner &owner, TForm1 **reference)
 {
     std::unique_ptr<TForm1> form(
@@ -53,8 +30,7 @@ TForm1 &TForm1::Create(ChipOwner &owner, TForm1 **reference)
 }
 
 TForm1::TForm1(ChipOwner &owner, WindowRole role)
-    : Timer1(owner.ticks()), owner(owner),
-      window(owner.windowSystem().createWindow(*this, role))
+    : Timer1(owner.ticks()), owner(owner), window(owner.windowSystem().createWindow(*this, role))
 {
     Image1.OnMouseDown = [this](core::TMouseButton b) { Image1MouseDown(b); };
     Image1.OnMouseUp = [this] { Image1MouseUp(); };
@@ -113,15 +89,19 @@ void TForm1::NewCrunchlet()
     w.Show();
     // Placed by this window's size: all chips share one, and so the new one lands wholly on
     // the desktop whenever the desktop is larger than a chip. One move for both axes.
-    w.window->moveTo(core::spawnPlace(owner.Random(), owner.windowSystem().desktopRect(),
-                                      window->size()));
+    w.window->moveTo(
+        core::spawnPlace(owner.Random(), owner.windowSystem().desktopRect(), window->size()));
 }
 
 void TForm1::Timer1Timer()
 {
-    Placement w{window->position(), window->size(), owner.windowSystem().desktopRect()};
-    core::travelTick(w, dirX, dirY);
-    window->moveTo(w.pos);
+    const core::Travel next = core::travelTick({window->position(), {dirX, dirY}}, window->size(),
+                                               owner.windowSystem().desktopRect());
+    dirX = next.direction.x;
+    dirY = next.direction.y;
+    // Both axes in one move: the window system sees a single diagonal step and has half the
+    // requests to handle.
+    window->moveTo(next.position);
 }
 
 void TForm1::Image1MouseDown(core::TMouseButton Button)

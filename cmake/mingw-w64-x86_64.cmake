@@ -1,6 +1,7 @@
-# Cross-builds the native Windows program (x86-64) on Linux with mingw-w64:
+# Cross-builds the native Windows program (x86-64) on Linux with mingw-w64; the configure
+# preset "windows" (CMakePresets.json) names this file:
 #
-#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows
 #
 # Programs built here run under Wine (wine64 only: a 64-bit Wine that never needs the 32-bit
 # loader), which is how ctest runs the Windows tests.
@@ -12,12 +13,6 @@ set(triple x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
-
-# The program ships stripped, and nobody steps through the tests under Wine: no debug
-# information, which would only make the build slower and the tests' files larger.
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type")
-endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -9,9 +9,7 @@ add_link_options(-static)
 add_subdirectory(platform)
 add_subdirectory(app)
 
-option(CRUNCHLET_TESTS "Build the tests" ON)
 if(CRUNCHLET_TESTS)
-  enable_testing()
   # GoogleTest built from Debian's sources (package googletest) with the cross compiler: the
   # installed libgtest is a Linux library.
   set(CRUNCHLET_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source tree")

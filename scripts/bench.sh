@@ -6,8 +6,8 @@
 # windows, instead of one that reads their StructureNotify every tick as the program must).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${BUILD_DIR:-$top/build}
+build_dir=$top/build
 "$top/scripts/deps.sh" test
-"$top/scripts/build.sh" -DCRUNCHLET_TESTS=ON
+"$top/scripts/build.sh"
 exec "$build_dir/bench/crunchlet-bench" "$build_dir/app/crunchlet" \
     "$build_dir/bench/crunchlet-baseline" "$@"

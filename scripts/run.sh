@@ -4,11 +4,13 @@
 # without them, since the build group of scripts/deps.sh brings no GoogleTest.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${BUILD_DIR:-$top/build}
 "$top/scripts/deps.sh" build
-if [[ -f $build_dir/CMakeCache.txt ]]; then
-    "$top/scripts/build.sh" -- --target crunchlet
-else
-    "$top/scripts/build.sh" -DCRUNCHLET_TESTS=OFF -- --target crunchlet
-fi
-exec "$build_dir/app/crunchlet" "$@"
+(
+    cd "$top"
+    export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+    if [[ ! -f build/CMakeCache.txt ]]; then
+        cmake --preset linux -DCRUNCHLET_TESTS=OFF >/dev/null
+    fi
+    cmake --build --preset linux --target crunchlet
+)
+exec "$top/build/app/crunchlet" "$@"

@@ -147,8 +147,7 @@ const ChipPicture &Win32Platform::picture(UINT dpi)
 void Win32Platform::forget(ChipWindow &w)
 {
     captureLost(w);
-    if (lastClick && lastClick->window == &w)
-        lastClick.reset();
+    clicks.forget(reinterpret_cast<std::uintptr_t>(&w));
     std::erase(windows, &w);
 }
 
@@ -344,13 +343,12 @@ void Win32Platform::sessionEnding()
 
 bool Win32Platform::doubleClick(const ChipWindow &w, UINT button, LONG time, POINT at)
 {
-    const bool isDouble =
-        lastClick && lastClick->window == &w && lastClick->button == button &&
-        !lastClick->wasDouble && DWORD(time - lastClick->time) < GetDoubleClickTime() &&
-        std::abs(at.x - lastClick->at.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
-        std::abs(at.y - lastClick->at.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
-    lastClick = Click{&w, button, time, at, isDouble};
-    return isDouble;
+    // The system's double-click rectangle is centred on the first press.
+    const core::DoubleClickLimits limits{
+        GetDoubleClickTime(),
+        {GetSystemMetrics(SM_CXDOUBLECLK) / 2, GetSystemMetrics(SM_CYDOUBLECLK) / 2}};
+    return clicks.press(
+        {reinterpret_cast<std::uintptr_t>(&w), button, std::uint32_t(time), {at.x, at.y}}, limits);
 }
 
 void Win32Platform::drag(ChipWindow &w, const ChipWindow::Press &press)

@@ -2,6 +2,7 @@
 
 #include "chippicture.h"
 #include "chipwindow.h"
+#include "doubleclick.h"
 #include "platform.h"
 #include "ticks.h"
 
@@ -11,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +55,8 @@ public:
     // The chip lost the pointer (hidden, or someone took it): a drag of it ends.
     void captureLost(ChipWindow &w);
     bool boxUp() const { return box > 0; }
-    // Whether a press makes a double-click: the second press of one button on one chip within
-    // the system's double-click time and rectangle of the first. A third press starts afresh.
+    // Whether a press makes a double-click (core::DoubleClick), by the system's double-click
+    // time and rectangle.
     bool doubleClick(const ChipWindow &w, UINT button, LONG time, POINT at);
     void showSoon();
     void forget(ChipWindow &w);
@@ -67,14 +67,6 @@ public:
     static constexpr UINT showMessage = WM_APP + 2;
 
 private:
-    struct Click
-    {
-        const ChipWindow *window;
-        UINT button;
-        LONG time;
-        POINT at;
-        bool wasDouble;
-    };
     struct Drag
     {
         ChipWindow *window;
@@ -101,7 +93,7 @@ private:
     static constexpr int desktopEveryBeats = 32;
     int beatsSinceDesktop = 0;
     Drag *drag_ = nullptr;
-    std::optional<Click> lastClick;
+    core::DoubleClick clicks;
     int box = 0; // error boxes up
     bool showQueued = false;
 

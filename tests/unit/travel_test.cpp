@@ -7,30 +7,6 @@
 
 namespace {
 
-// A window as the travel rule sees it. The desktop may change after a number of queries, to
-// show that every comparison asks again.
-struct FakeWindow
-{
-    int left = 0, top = 0, width = 150, height = 137;
-    core::DesktopRect desktop{0, 0, 1920, 1080};
-    core::DesktopRect desktopLater = desktop;
-    int changeAfterQueries = -1;
-    mutable int queries = 0;
-
-    int Left() const { return left; }
-    int Top() const { return top; }
-    int Width() const { return width; }
-    int Height() const { return height; }
-    void setLeft(int v) { left = v; }
-    void setTop(int v) { top = v; }
-    core::DesktopRect Desktop() const
-    {
-        return changeAfterQueries >= 0 && queries++ >= changeAfterQueries ? desktopLater
-                                                                          : desktop;
-    }
-};
-static_assert(core::TravellingWindow<FakeWindow>);
-
 struct TickCase
 {
     std::string name;
@@ -46,89 +22,71 @@ class TravelTick : public testing::TestWithParam<TickCase>
 TEST_P(TravelTick, MovesThenTurns)
 {
     const TickCase &c = GetParam();
-    FakeWindow w{c.left, c.top, c.width, c.height, c.desktop};
-    int dirX = c.dirX, dirY = c.dirY;
-    core::travelTick(w, dirX, dirY);
-    EXPECT_EQ(w.left, c.wantLeft);
-    EXPECT_EQ(w.top, c.wantTop);
-    EXPECT_EQ(dirX, c.wantDirX);
-    EXPECT_EQ(dirY, c.wantDirY);
+    const core::Travel next =
+        core::travelTick({{c.left, c.top}, {c.dirX, c.dirY}}, {c.width, c.height}, c.desktop);
+    EXPECT_EQ(next.position.x, c.wantLeft);
+    EXPECT_EQ(next.position.y, c.wantTop);
+    EXPECT_EQ(next.direction.x, c.wantDirX);
+    EXPECT_EQ(next.direction.y, c.wantDirY);
 }
 
 const core::DesktopRect hd{0, 0, 1920, 1080};
+const core::DesktopRect tiny{0, 0, 100, 100};
+// Monitors left of and above the primary one give a negative origin.
+const core::DesktopRect leftAbove{-1280, -200, 1920, 1080};
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, TravelTick,
     testing::Values(
-        TickCase{"open_desktop_moves_five_on_both_axes", hd, 100, 200, 150, 137, +1, +1, 105,
-                 205, +1, +1},
+        TickCase{"open_desktop_moves_five_on_both_axes", hd, 100, 200, 150, 137, +1, +1, 105, 205,
+                 +1, +1},
         TickCase{"moves_up_and_left", hd, 100, 200, 150, 137, -1, -1, 95, 195, -1, -1},
-        TickCase{"crossing_left_edge_turns_right", hd, 2, 500, 150, 137, -1, +1, -3, 505, +1,
-                 +1},
-        TickCase{"crossing_top_edge_turns_down", hd, 500, 4, 150, 137, +1, -1, 505, -1, +1,
-                 +1},
-        TickCase{"landing_exactly_on_left_edge_does_not_turn", hd, 5, 500, 150, 137, -1, +1,
-                 0, 505, -1, +1},
-        TickCase{"landing_exactly_on_top_edge_does_not_turn", hd, 500, 5, 150, 137, +1, -1,
-                 505, 0, +1, -1},
-        // Right edge exactly on the desktop's Right: 1765 + 150 = 1915, then 1920 = Right.
-        TickCase{"landing_exactly_on_right_edge_does_not_turn", hd, 1765, 500, 150, 137, +1,
-                 +1, 1770, 505, +1, +1},
-        TickCase{"right_edge_on_desktop_edge_crosses_by_five_then_turns", hd, 1770, 500, 150,
-                 137, +1, +1, 1775, 505, -1, +1},
-        TickCase{"landing_exactly_on_bottom_edge_does_not_turn", hd, 500, 938, 150, 137, +1,
-                 +1, 505, 943, +1, +1},
-        TickCase{"crossing_bottom_edge_turns_up", hd, 500, 943, 150, 137, +1, +1, 505, 948,
+        TickCase{"crossing_left_edge_turns_right", hd, 2, 500, 150, 137, -1, +1, -3, 505, +1, +1},
+        TickCase{"crossing_top_edge_turns_down", hd, 500, 4, 150, 137, +1, -1, 505, -1, +1, +1},
+        TickCase{"landing_exactly_on_left_edge_does_not_turn", hd, 5, 500, 150, 137, -1, +1, 0, 505,
+                 -1, +1},
+        TickCase{"landing_exactly_on_top_edge_does_not_turn", hd, 500, 5, 150, 137, +1, -1, 505, 0,
                  +1, -1},
-        TickCase{"corner_turns_both_axes_in_one_tick", hd, 1770, 943, 150, 137, +1, +1, 1775,
-                 948, -1, -1},
+        // Right edge exactly on the desktop's Right: 1765 + 150 = 1915, then 1920 = Right.
+        TickCase{"landing_exactly_on_right_edge_does_not_turn", hd, 1765, 500, 150, 137, +1, +1,
+                 1770, 505, +1, +1},
+        TickCase{"right_edge_on_desktop_edge_crosses_by_five_then_turns", hd, 1770, 500, 150, 137,
+                 +1, +1, 1775, 505, -1, +1},
+        TickCase{"landing_exactly_on_bottom_edge_does_not_turn", hd, 500, 938, 150, 137, +1, +1,
+                 505, 943, +1, +1},
+        TickCase{"crossing_bottom_edge_turns_up", hd, 500, 943, 150, 137, +1, +1, 505, 948, +1, -1},
+        TickCase{"corner_turns_both_axes_in_one_tick", hd, 1770, 943, 150, 137, +1, +1, 1775, 948,
+                 -1, -1},
         // Sets rather than negates: already heading back, it keeps heading back.
-        TickCase{"beyond_left_edge_heading_right_keeps_right", hd, -40, 500, 150, 137, +1, +1,
-                 -35, 505, +1, +1},
-        TickCase{"beyond_right_edge_heading_left_keeps_left", hd, 1900, 500, 150, 137, -1, +1,
-                 1895, 505, -1, +1},
-        TickCase{"far_outside_is_sent_back_on_both_axes", hd, -5000, 9000, 150, 137, -1, +1,
-                 -5005, 9005, +1, -1},
+        TickCase{"beyond_left_edge_heading_right_keeps_right", hd, -40, 500, 150, 137, +1, +1, -35,
+                 505, +1, +1},
+        TickCase{"beyond_right_edge_heading_left_keeps_left", hd, 1900, 500, 150, 137, -1, +1, 1895,
+                 505, -1, +1},
+        TickCase{"far_outside_is_sent_back_on_both_axes", hd, -5000, 9000, 150, 137, -1, +1, -5005,
+                 9005, +1, -1},
         // Narrower and lower than the chip: beyond both edges at once; the later check wins.
-        TickCase{"too_narrow_desktop_ends_heading_left_and_up", {0, 0, 100, 100}, 0, 0, 150,
-                 137, -1, -1, -5, -5, -1, -1},
-        TickCase{"too_narrow_desktop_turns_a_right_mover_left", {0, 0, 100, 100}, 10, 10, 150,
-                 137, +1, +1, 15, 15, -1, -1},
-        // Monitors left of and above the primary one give a negative origin.
-        TickCase{"negative_origin_left_edge", {-1280, -200, 1920, 1080}, -1278, 0, 150, 137, -1,
-                 +1, -1283, 5, +1, +1},
-        TickCase{"negative_origin_top_edge", {-1280, -200, 1920, 1080}, 0, -197, 150, 137, +1,
-                 -1, 5, -202, +1, +1},
-        TickCase{"negative_origin_inside_does_not_turn", {-1280, -200, 1920, 1080}, -100, -100,
-                 150, 137, -1, -1, -105, -105, -1, -1},
+        TickCase{"too_narrow_desktop_ends_heading_left_and_up", tiny, 0, 0, 150, 137, -1, -1, -5,
+                 -5, -1, -1},
+        TickCase{"too_narrow_desktop_turns_a_right_mover_left", tiny, 10, 10, 150, 137, +1, +1, 15,
+                 15, -1, -1},
+        TickCase{"negative_origin_left_edge", leftAbove, -1278, 0, 150, 137, -1, +1, -1283, 5, +1,
+                 +1},
+        TickCase{"negative_origin_top_edge", leftAbove, 0, -197, 150, 137, +1, -1, 5, -202, +1, +1},
+        TickCase{"negative_origin_inside_does_not_turn", leftAbove, -100, -100, 150, 137, -1, -1,
+                 -105, -105, -1, -1},
         // The rule reads the window's own size, not a fixed one.
-        TickCase{"taller_window_turns_earlier", hd, 500, 880, 150, 200, +1, +1, 505, 885, +1,
-                 -1}),
+        TickCase{"taller_window_turns_earlier", hd, 500, 880, 150, 200, +1, +1, 505, 885, +1, -1}),
     [](const testing::TestParamInfo<TickCase> &info) { return info.param.name; });
-
-TEST(TravelTickDesktop, EveryComparisonQueriesTheDesktopAnew)
-{
-    // A monitor is added on the right between the first and the second query. The chip has
-    // crossed the old right edge but lies well inside the new one, so it must travel on; a
-    // tick that reused its first answer for the right-edge check would turn it.
-    FakeWindow w{1800, 500, 150, 137, {0, 0, 1920, 1080}};
-    w.desktopLater = {0, 0, 3840, 1080};
-    w.changeAfterQueries = 1;
-    int dirX = +1, dirY = +1;
-    core::travelTick(w, dirX, dirY);
-    EXPECT_EQ(dirX, +1) << "the right-edge check used a stale desktop";
-    EXPECT_GE(w.queries, 4);
-}
 
 TEST(TravelTickSequence, BouncesBackAndForthAcrossANarrowStrip)
 {
     // 300 px wide, chip 150: Left runs 0..155 and back; the turn happens one step past 150.
-    FakeWindow w{0, 0, 150, 137, {0, 0, 300, 10000}};
-    int dirX = +1, dirY = +1;
+    const core::DesktopRect strip{0, 0, 300, 10000};
+    core::Travel t{{0, 0}, {+1, +1}};
     std::vector<int> lefts;
     for (int i = 0; i < 70; ++i) {
-        core::travelTick(w, dirX, dirY);
-        lefts.push_back(w.left);
+        t = core::travelTick(t, {150, 137}, strip);
+        lefts.push_back(t.position.x);
     }
     EXPECT_EQ(lefts[29], 150); // right edge exactly at 300: no turn yet
     EXPECT_EQ(lefts[30], 155); // crossed by 5: turns

@@ -7,10 +7,10 @@
 #
 #   tests/e2e/wayland/measure.sh [COMPOSITOR...]      (default: weston mutter kwin sway)
 #
-# RUNS (default 3) runs per compositor; BUILD_DIR as for scripts/build.sh. Build first.
+# RUNS (default 3) runs per compositor. Build first (scripts/build.sh: into build/).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
-build_dir=${BUILD_DIR:-$top/build}
+build_dir=$top/build
 session=$build_dir/tests/e2e/wayland/wayland-session
 program=$build_dir/app/crunchlet
 
@@ -64,7 +64,7 @@ if [[ ${1:-} == --inside ]]; then
 fi
 
 [[ -x $session && -x $program ]] || {
-    echo "$0: build first (scripts/build.sh -DCRUNCHLET_TESTS=ON)" >&2
+    echo "$0: build first (scripts/build.sh)" >&2
     exit 1
 }
 (($#)) || set -- weston mutter kwin sway
