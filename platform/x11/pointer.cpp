@@ -2,8 +2,6 @@
 
 #include "chipwindow.h"
 
-#include <cstdlib>
-
 namespace platform::x11 {
 namespace {
 
@@ -28,23 +26,21 @@ void Pointer::pressed(ChipWindow *w, const xcb_button_press_event_t *e)
     const core::TMouseButton button = e->detail == 3   ? core::TMouseButton::mbRight
                                       : e->detail == 2 ? core::TMouseButton::mbMiddle
                                                        : core::TMouseButton::mbLeft;
-    // The second press of the same button on the same chip within the desktop's interval,
-    // counted from the first press, and near it, makes a double-click; a third starts afresh.
+    // By the desktop's double-click time and distance (XSETTINGS, as GTK and Qt programs
+    // there take them); the distance in pixels, as the press's position.
     const core::Point root{e->root_x, e->root_y};
-    const bool isDouble = lastPress && lastPress->window == w && lastPress->button == e->detail &&
-                          !lastPress->wasDouble &&
-                          uint32_t(e->time - lastPress->time) < uint32_t(settings.intervalMs) &&
-                          std::abs(root.x - lastPress->root.x) <= settings.distance &&
-                          std::abs(root.y - lastPress->root.y) <= settings.distance;
-    lastPress = LastPress{w, e->detail, root, e->time, isDouble};
+    const bool isDouble =
+        clicks.press({reinterpret_cast<std::uintptr_t>(w), e->detail, e->time, root},
+                     {uint32_t(settings.intervalMs), {settings.distance, settings.distance}});
 
     if (focusOnPress)
         xcb_set_input_focus(conn.get(), XCB_INPUT_FOCUS_PARENT, w->id(), e->time);
     current = Press{w, e->detail, root, e->time};
     w->events().mouseDown(button);
     current.reset();
-    // The chip may be gone meanwhile (made again, or hidden): then no double-click.
-    if (isDouble && lastPress && lastPress->window == w)
+    // The chip may have been hidden meanwhile (closed by a key read with the press): then no
+    // double-click.
+    if (isDouble && w->shown())
         w->events().doubleClick();
     conn.flush();
 }
@@ -97,8 +93,7 @@ void Pointer::forget(const ChipWindow &w)
 {
     if (drag_ && drag_->window == &w)
         endDrag();
-    if (lastPress && lastPress->window == &w)
-        lastPress.reset();
+    clicks.forget(reinterpret_cast<std::uintptr_t>(&w));
 }
 
 void Pointer::follow(core::Point root)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection.h"
+#include "doubleclick.h"
 #include "eventloop.h"
 #include "geometry.h"
 #include "press.h"
@@ -59,14 +60,6 @@ private:
         core::Point pressRoot;
         core::Point start;
     };
-    struct LastPress
-    {
-        const ChipWindow *window;
-        uint8_t button;
-        core::Point root;
-        xcb_timestamp_t time;
-        bool wasDouble;
-    };
 
     void follow(core::Point root);
     void endDrag();
@@ -76,7 +69,7 @@ private:
     DoubleClickSettings settings;
     std::function<void()> readConnection;
     std::optional<Press> current; // the press being handled
-    std::optional<LastPress> lastPress;
+    core::DoubleClick clicks;
     Drag *drag_ = nullptr;
     bool blocked = false;
     bool focusOnPress = false;
