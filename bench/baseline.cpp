@@ -26,6 +26,7 @@
 // Exits 0 on SIGINT, SIGTERM or WM_DELETE_WINDOW on the first window; 1 when the display
 // cannot be used or the picture cannot be read; 2 on a bad command line.
 
+#include "picture.h"
 #include "random.h"
 #include "travel.h"
 
@@ -69,9 +70,6 @@ namespace {
 constexpr int WindowWidth = 150;
 constexpr int WindowHeight = 137;
 constexpr long TickNs = 16'000'000;
-// Without a compositor a partly transparent pixel would show its premultiplied colour, a dark
-// seam: pixels from this alpha up are shown opaque in their own colour, the rest are cut away.
-constexpr int HardEdgeAlpha = 128;
 constexpr const char *Title = "Crunchlet Baseline";
 
 [[noreturn]] void fail(const std::string &message)
@@ -131,115 +129,24 @@ Options parseOptions(int argc, char **argv)
 
 // ---- The picture ---------------------------------------------------------------------------
 
-// Premultiplied RGBA, each channel 0..255, row by row.
-struct Rgba
-{
-    float r = 0, g = 0, b = 0, a = 0;
-};
-
-// The source pixels that cover each destination pixel along one axis, with the share of the
-// destination pixel each one covers (an area filter).
-struct Taps
-{
-    int first = 0;
-    std::vector<float> weights;
-};
-
-std::vector<Taps> areaTaps(int sourceLength, int destLength)
-{
-    std::vector<Taps> taps(destLength);
-    const double scale = double(sourceLength) / destLength;
-    for (int d = 0; d < destLength; ++d) {
-        const double from = d * scale;
-        const double to = std::min((d + 1) * scale, double(sourceLength));
-        const int first = int(std::floor(from));
-        const int last = std::min(int(std::ceil(to)), sourceLength); // one past
-        taps[d].first = first;
-        for (int s = first; s < last; ++s) {
-            const double cover = std::min(to, s + 1.0) - std::max(from, double(s));
-            taps[d].weights.push_back(float(cover / scale));
-        }
-    }
-    return taps;
-}
-
-// The picture fitted into the window, aspect kept and centred, transparent around it.
-// Returns window-sized premultiplied pixels with the edge already hardened.
-std::vector<Rgba> loadFittedPicture(const std::string &path)
+// The picture fitted into the window by the program's own rule (core/picture.h), aspect kept and
+// centred, transparent around it, with the edge cut hard: window-sized premultiplied pixels.
+core::Picture loadFittedPicture(const std::string &path)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str()))
         fail("cannot read the picture " + path + ": " + image.message);
     image.format = PNG_FORMAT_RGBA;
-    const int sw = int(image.width);
-    const int sh = int(image.height);
+    const core::Size size{int(image.width), int(image.height)};
     std::vector<png_byte> source(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, source.data(), 0, nullptr))
         fail("cannot decode the picture " + path + ": " + image.message);
     png_image_free(&image);
-    if (sw <= 0 || sh <= 0)
+    if (size.width <= 0 || size.height <= 0)
         fail("the picture " + path + " is empty");
-
-    // Largest size of the picture's aspect that fits the window.
-    int fw = int((long long)WindowHeight * sw / sh);
-    int fh = WindowHeight;
-    if (fw > WindowWidth) {
-        fw = WindowWidth;
-        fh = int((long long)WindowWidth * sh / sw);
-    }
-    fw = std::max(fw, 1);
-    fh = std::max(fh, 1);
-
-    // Across, then down, on premultiplied values so transparent pixels lend no colour.
-    const std::vector<Taps> across = areaTaps(sw, fw);
-    const std::vector<Taps> down = areaTaps(sh, fh);
-    std::vector<Rgba> narrow(std::size_t(fw) * sh);
-    for (int y = 0; y < sh; ++y) {
-        const png_byte *row = source.data() + std::size_t(y) * sw * 4;
-        for (int x = 0; x < fw; ++x) {
-            Rgba sum;
-            const Taps &t = across[x];
-            for (std::size_t k = 0; k < t.weights.size(); ++k) {
-                const png_byte *p = row + std::size_t(t.first + int(k)) * 4;
-                const float wa = t.weights[k] * p[3];
-                sum.r += wa * p[0] / 255.f;
-                sum.g += wa * p[1] / 255.f;
-                sum.b += wa * p[2] / 255.f;
-                sum.a += wa;
-            }
-            narrow[std::size_t(y) * fw + x] = sum;
-        }
-    }
-    source = {}; // 14 MB for the full-size artwork: gone before any window exists
-
-    std::vector<Rgba> fitted(std::size_t(WindowWidth) * WindowHeight);
-    const int left = (WindowWidth - fw) / 2;
-    const int top = (WindowHeight - fh) / 2;
-    for (int y = 0; y < fh; ++y) {
-        const Taps &t = down[y];
-        for (int x = 0; x < fw; ++x) {
-            Rgba sum;
-            for (std::size_t k = 0; k < t.weights.size(); ++k) {
-                const Rgba &p = narrow[std::size_t(t.first + int(k)) * fw + x];
-                sum.r += t.weights[k] * p.r;
-                sum.g += t.weights[k] * p.g;
-                sum.b += t.weights[k] * p.b;
-                sum.a += t.weights[k] * p.a;
-            }
-            Rgba &out = fitted[std::size_t(top + y) * WindowWidth + left + x];
-            if (std::lround(sum.a) >= HardEdgeAlpha) {
-                const float unpremultiply = 255.f / sum.a;
-                out = {std::min(sum.r * unpremultiply, 255.f),
-                       std::min(sum.g * unpremultiply, 255.f),
-                       std::min(sum.b * unpremultiply, 255.f), 255.f};
-            }
-        }
-    }
-    return fitted;
+    return core::fitPicture(source.data(), size, {WindowWidth, WindowHeight}, core::Edge::Hard);
 }
-
-// ---- The icons -----------------------------------------------------------------------------
 
 // _NET_WM_ICON's layout: for each size, width, height, then the pixels as ARGB (not
 // premultiplied), one 32-bit value each.
@@ -292,8 +199,8 @@ public:
 private:
     void findVisual();
     void internAtoms();
-    void uploadPicture(const std::vector<Rgba> &picture);
-    void buildShape(const std::vector<Rgba> &picture);
+    void uploadPicture(const core::Picture &picture);
+    void buildShape(const core::Picture &picture);
     void createChips(int count);
     void tick();
     bool handle(xcb_generic_event_t *event); // false: time to quit
@@ -369,7 +276,7 @@ Baseline::Baseline(const Options &options)
     internAtoms();
     {
         // The full-size artwork is freed inside; the fitted copy once it is on the server.
-        const std::vector<Rgba> picture = loadFittedPicture(options.picture);
+        const core::Picture picture = loadFittedPicture(options.picture);
         uploadPicture(picture);
         buildShape(picture);
     }
@@ -414,7 +321,7 @@ void Baseline::internAtoms()
     }
 }
 
-void Baseline::uploadPicture(const std::vector<Rgba> &picture)
+void Baseline::uploadPicture(const core::Picture &picture)
 {
     const xcb_setup_t *setup = xcb_get_setup(conn);
     int bitsPerPixel = 0;
@@ -426,16 +333,15 @@ void Baseline::uploadPicture(const std::vector<Rgba> &picture)
 
     // Channel positions from the visual; alpha takes the bits the colours leave free.
     const uint32_t alphaMask = ~(visual->red_mask | visual->green_mask | visual->blue_mask);
-    auto place = [](float value, uint32_t mask) {
-        const uint32_t v = uint32_t(std::lround(value));
-        return (v << std::countr_zero(mask)) & mask;
+    auto place = [](uint32_t pixel, int shift, uint32_t mask) {
+        return ((pixel >> shift & 0xff) << std::countr_zero(mask)) & mask;
     };
     const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    std::vector<uint8_t> bytes(picture.size() * 4);
-    for (std::size_t i = 0; i < picture.size(); ++i) {
-        const Rgba &p = picture[i];
-        const uint32_t v = place(p.r, visual->red_mask) | place(p.g, visual->green_mask) |
-                           place(p.b, visual->blue_mask) | place(p.a, alphaMask);
+    std::vector<uint8_t> bytes(picture.pixels.size() * 4);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        const uint32_t p = picture.pixels[i];
+        const uint32_t v = place(p, 16, visual->red_mask) | place(p, 8, visual->green_mask) |
+                           place(p, 0, visual->blue_mask) | place(p, 24, alphaMask);
         for (int k = 0; k < 4; ++k)
             bytes[i * 4 + k] = uint8_t(v >> (lsbFirst ? 8 * k : 8 * (3 - k)));
     }
@@ -457,26 +363,16 @@ void Baseline::uploadPicture(const std::vector<Rgba> &picture)
     xcb_free_gc(conn, gc);
 }
 
-void Baseline::buildShape(const std::vector<Rgba> &picture)
+void Baseline::buildShape(const core::Picture &picture)
 {
     if (!xcb_get_extension_data(conn, &xcb_shape_id)->present) {
         std::fprintf(stderr, "crunchlet-baseline: no SHAPE extension; windows stay rectangular\n");
         return;
     }
-    // One rectangle per run of shown pixels in a row: no bit-order questions.
-    std::vector<xcb_rectangle_t> runs;
-    for (int y = 0; y < WindowHeight; ++y) {
-        for (int x = 0; x < WindowWidth;) {
-            if (picture[std::size_t(y) * WindowWidth + x].a < HardEdgeAlpha) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < WindowWidth && picture[std::size_t(y) * WindowWidth + x].a >= HardEdgeAlpha)
-                ++x;
-            runs.push_back({int16_t(start), int16_t(y), uint16_t(x - start), 1});
-        }
-    }
+    // A 1-bit mask with the shown pixels set, in the rectangles the program's rule makes of them.
+    std::vector<xcb_rectangle_t> shown;
+    for (const core::Rect &r : core::shapeBands(picture))
+        shown.push_back({int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height)});
     shapeMask = xcb_generate_id(conn);
     xcb_create_pixmap(conn, 1, shapeMask, screen->root, WindowWidth, WindowHeight);
     const xcb_gcontext_t gc = xcb_generate_id(conn);
@@ -486,7 +382,7 @@ void Baseline::buildShape(const std::vector<Rgba> &picture)
     xcb_poly_fill_rectangle(conn, shapeMask, gc, 1, &all);
     foreground = 1;
     xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, &foreground);
-    xcb_poly_fill_rectangle(conn, shapeMask, gc, uint32_t(runs.size()), runs.data());
+    xcb_poly_fill_rectangle(conn, shapeMask, gc, uint32_t(shown.size()), shown.data());
     xcb_free_gc(conn, gc);
 }
 
