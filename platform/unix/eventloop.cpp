@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 
 namespace platform::unix_ {
 
@@ -61,18 +62,26 @@ void EventLoop::processPending()
 
 void EventLoop::turn(int timeoutMs, const bool &quitThis)
 {
-    fds.clear();
+    // On the stack: a handler may run a loop of its own, which takes its turns meanwhile.
+    std::array<pollfd, 8> few;
+    std::vector<pollfd> many;
+    pollfd *fds = few.data();
+    if (watches.size() > few.size()) {
+        many.resize(watches.size());
+        fds = many.data();
+    }
+    nfds_t count = 0;
     for (const Watch &w : watches)
         if (w.on)
-            fds.push_back({w.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
+            fds[count++] = {w.fd, POLLIN, 0};
+    if (poll(fds, count, timeoutMs) <= 0)
         return; // EINTR included: a signal's note waits on its socket
-    for (const pollfd &p : fds) {
-        if (!p.revents || quitThis || exitRequested)
+    for (nfds_t i = 0; i < count; ++i) {
+        if (!fds[i].revents || quitThis || exitRequested)
             continue;
         // Looked up again: a handler before this one may have stopped the watch.
         const auto w = std::find_if(watches.begin(), watches.end(),
-                                    [&](const Watch &w) { return w.fd == p.fd; });
+                                    [&](const Watch &w) { return w.fd == fds[i].fd; });
         if (w != watches.end() && w->on)
             w->handler();
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <poll.h>
-
 #include <deque>
 #include <functional>
 #include <vector>
@@ -50,7 +48,6 @@ private:
         bool on;
     };
     std::deque<Watch> watches; // a handler may add one while it runs
-    std::vector<pollfd> fds;
     std::vector<Handler> posted;
     std::vector<bool *> levels; // each running run()'s "quit" flag, innermost last
     bool exitRequested = false;
