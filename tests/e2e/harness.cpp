@@ -152,11 +152,12 @@ struct Follower::Impl
     {
         // 0 is an error (a window that went before its reports were asked for); the top bit
         // marks an event another client sent.
-        if (event->response_type == 0 || (event->response_type & 0x80))
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == 0 || (event->response_type & 0x80))
             return;
         xcb_window_t window = XCB_WINDOW_NONE;
         bool structure = false; // the window's place in the tree changed
-        switch (event->response_type) {
+        switch (type) {
         case XCB_CONFIGURE_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
             window = e->window;
@@ -190,7 +191,7 @@ struct Follower::Impl
             if (f.gone || !inChain(f, window))
                 continue;
             if (structure) {
-                if (event->response_type == XCB_DESTROY_NOTIFY && window == f.window)
+                if (type == XCB_DESTROY_NOTIFY && window == f.window)
                     f.gone = true;
                 else
                     readChain(f);
