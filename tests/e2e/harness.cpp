@@ -156,29 +156,18 @@ struct Follower::Impl
         if (type == 0 || (event->response_type & 0x80))
             return;
         xcb_window_t window = XCB_WINDOW_NONE;
-        bool structure = false; // the window's place in the tree changed
         switch (type) {
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
-            window = e->window;
-            update(window, event->full_sequence, e->x, e->y, e->border_width);
+        case XCB_CONFIGURE_NOTIFY:
+            window = reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
             break;
-        }
-        case XCB_GRAVITY_NOTIFY: {
-            // A parent's resize moved the window by its gravity.
-            const auto *e = reinterpret_cast<const xcb_gravity_notify_event_t *>(event);
-            window = e->window;
-            if (const auto n = nodes.find(window); n != nodes.end())
-                update(window, event->full_sequence, e->x, e->y, n->second.border);
+        case XCB_GRAVITY_NOTIFY: // a parent's resize moved the window by its gravity
+            window = reinterpret_cast<const xcb_gravity_notify_event_t *>(event)->window;
             break;
-        }
         case XCB_REPARENT_NOTIFY:
             window = reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
-            structure = true;
             break;
         case XCB_DESTROY_NOTIFY:
             window = reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
-            structure = true;
             break;
         default:
             return;
@@ -186,28 +175,27 @@ struct Follower::Impl
         const auto n = nodes.find(window);
         if (n == nodes.end() || before(event->full_sequence, n->second.readAt))
             return;
+        Node &node = n->second;
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+            node.x = e->x;
+            node.y = e->y;
+            node.border = e->border_width;
+        } else if (type == XCB_GRAVITY_NOTIFY) {
+            const auto *e = reinterpret_cast<const xcb_gravity_notify_event_t *>(event);
+            node.x = e->x;
+            node.y = e->y;
+        }
         for (std::size_t i = 0; i < followed.size(); ++i) {
             Followed &f = followed[i];
             if (f.gone || !inChain(f, window))
                 continue;
-            if (structure) {
-                if (type == XCB_DESTROY_NOTIFY && window == f.window)
-                    f.gone = true;
-                else
-                    readChain(f);
-            }
+            if (type == XCB_DESTROY_NOTIFY && window == f.window)
+                f.gone = true;
+            else if (type == XCB_REPARENT_NOTIFY || type == XCB_DESTROY_NOTIFY)
+                readChain(f);
             report(i, moved);
         }
-    }
-
-    void update(xcb_window_t window, std::uint32_t sequence, int x, int y, int border)
-    {
-        const auto n = nodes.find(window);
-        if (n == nodes.end() || before(sequence, n->second.readAt))
-            return;
-        n->second.x = x;
-        n->second.y = y;
-        n->second.border = border;
     }
 
     void report(std::size_t i, const Moved &moved)
