@@ -96,14 +96,15 @@ TEST_P(Drag, ChipFollowsThePointerRestsWhileHeldAndTravelsOnFromTheDrop)
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, dropped);
 
+    auto afterRelease = g.desk().follow({g.chip});
     rig::releaseButton(g.dpy(), GetParam().button);
-    const auto after = g.desk().nextDirection(g.chip);
+    const auto after = afterRelease.nextMove();
     ASSERT_TRUE(after) << "the chip did not travel on after the drop";
-    EXPECT_EQ(*after, *before) << "a left or middle press must not change the direction";
+    EXPECT_EQ(after->direction(), *before)
+        << "a left or middle press must not change the direction";
     // It set off from the drop place: one step from there.
-    const rig::Point p = g.desk().position(g.chip);
-    EXPECT_LE(std::abs(p.x - dropped.x), 10);
-    EXPECT_LE(std::abs(p.y - dropped.y), 10);
+    EXPECT_LE(std::abs(after->to.x - dropped.x), 10);
+    EXPECT_LE(std::abs(after->to.y - dropped.y), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, Drag,
@@ -132,13 +133,13 @@ TEST_P(Click, WithoutMovingPausesInPlaceAndOnlyTheRightButtonReverses)
     const auto before = g.desk().nextDirection(g.chip);
     ASSERT_TRUE(before);
     const rig::Point stopped = g.pressOnChip(c.button);
+    auto afterRelease = g.desk().follow({g.chip});
     rig::releaseButton(g.dpy(), c.button);
-    const auto after = g.desk().nextDirection(g.chip);
+    const auto after = afterRelease.nextMove();
     ASSERT_TRUE(after) << "the chip stayed frozen after the click";
-    EXPECT_EQ(after->x, c.turn * before->x);
-    EXPECT_EQ(after->y, c.turn * before->y);
-    const rig::Point p = g.desk().position(g.chip);
-    EXPECT_LE(std::abs(p.x - stopped.x), 10) << "it should set off from where it was";
+    EXPECT_EQ(after->direction().x, c.turn * before->x);
+    EXPECT_EQ(after->direction().y, c.turn * before->y);
+    EXPECT_LE(std::abs(after->to.x - stopped.x), 10) << "it should set off from where it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, Click,

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -59,6 +61,222 @@ std::string propertyText(xcb_get_property_reply_t *r)
 
 } // namespace
 
+rig::Point Move::direction() const
+{
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    return {sign(to.x - from.x), sign(to.y - from.y)};
+}
+
+struct Follower::Impl
+{
+    // A window on the way from a followed window up to the root, as its last report gave it.
+    struct Node
+    {
+        int x = 0, y = 0, border = 0; // its outer top-left in its parent, and its border
+        // The sequence number of the request that read it: reports older than that are in it.
+        std::uint32_t readAt = 0;
+    };
+    struct Followed
+    {
+        xcb_window_t window;
+        std::vector<xcb_window_t> chain; // the window, its parent, ... up to a child of the root
+        std::optional<rig::Point> at;
+        bool gone = false;
+        bool stale = false; // its ancestors changed: read them again
+    };
+
+    xcb_connection_t *conn = nullptr;
+    xcb_window_t root = 0;
+    std::map<xcb_window_t, Node> nodes;
+    std::vector<Followed> followed;
+
+    // Whether a report numbered `sequence` came before the read numbered `readAt`. Sequence
+    // numbers wrap; the two are close together.
+    static bool before(std::uint32_t sequence, std::uint32_t readAt)
+    {
+        return std::int32_t(sequence - readAt) < 0;
+    }
+
+    // Asks for the window's reports, then reads where it is and its parent, and so on up to the
+    // root. Asking first means that no move falls between what is read and the reports.
+    void readChain(Followed &f)
+    {
+        f.chain.clear();
+        f.stale = false;
+        xcb_window_t w = f.window;
+        for (int depth = 0; depth < 16; ++depth) {
+            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(conn, w, XCB_CW_EVENT_MASK, &mask);
+            const auto geometry = xcb_get_geometry(conn, w);
+            const auto tree = xcb_query_tree(conn, w);
+            xcb_generic_error_t *e1 = nullptr, *e2 = nullptr;
+            Reply g(noError(xcb_get_geometry_reply(conn, geometry, &e1), e1));
+            Reply t(noError(xcb_query_tree_reply(conn, tree, &e2), e2));
+            if (!g || !t) {
+                // The window is gone; an ancestor that went has left its child elsewhere, which
+                // that child's ReparentNotify tells.
+                f.gone = w == f.window;
+                f.stale = !f.gone;
+                return;
+            }
+            nodes[w] = Node{g->x, g->y, g->border_width, geometry.sequence};
+            f.chain.push_back(w);
+            if (t->parent == root || t->parent == XCB_WINDOW_NONE)
+                return;
+            w = t->parent;
+        }
+    }
+
+    std::optional<rig::Point> positionOf(const Followed &f) const
+    {
+        if (f.gone)
+            return std::nullopt;
+        if (f.stale)
+            return f.at;
+        rig::Point p;
+        for (xcb_window_t w : f.chain) {
+            const Node &n = nodes.at(w);
+            p.x += n.x + n.border;
+            p.y += n.y + n.border;
+        }
+        return p;
+    }
+
+    bool inChain(const Followed &f, xcb_window_t w) const
+    {
+        return std::find(f.chain.begin(), f.chain.end(), w) != f.chain.end();
+    }
+
+    // One report from the server: the positions it changes go to `moved`.
+    void handle(const xcb_generic_event_t *event, const Moved &moved)
+    {
+        // 0 is an error (a window that went before its reports were asked for); the top bit
+        // marks an event another client sent.
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == 0 || (event->response_type & 0x80))
+            return;
+        xcb_window_t window = XCB_WINDOW_NONE;
+        switch (type) {
+        case XCB_CONFIGURE_NOTIFY:
+            window = reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
+            break;
+        case XCB_GRAVITY_NOTIFY: // a parent's resize moved the window by its gravity
+            window = reinterpret_cast<const xcb_gravity_notify_event_t *>(event)->window;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            window = reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
+            break;
+        case XCB_DESTROY_NOTIFY:
+            window = reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
+            break;
+        default:
+            return;
+        }
+        const auto n = nodes.find(window);
+        if (n == nodes.end() || before(event->full_sequence, n->second.readAt))
+            return;
+        Node &node = n->second;
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+            node.x = e->x;
+            node.y = e->y;
+            node.border = e->border_width;
+        } else if (type == XCB_GRAVITY_NOTIFY) {
+            const auto *e = reinterpret_cast<const xcb_gravity_notify_event_t *>(event);
+            node.x = e->x;
+            node.y = e->y;
+        }
+        for (std::size_t i = 0; i < followed.size(); ++i) {
+            Followed &f = followed[i];
+            if (f.gone || !inChain(f, window))
+                continue;
+            if (type == XCB_DESTROY_NOTIFY && window == f.window)
+                f.gone = true;
+            else if (type == XCB_REPARENT_NOTIFY || type == XCB_DESTROY_NOTIFY)
+                readChain(f);
+            report(i, moved);
+        }
+    }
+
+    void report(std::size_t i, const Moved &moved)
+    {
+        Followed &f = followed[i];
+        const auto now = positionOf(f);
+        if (now && f.at && !(*now == *f.at) && moved)
+            moved(i, Move{*f.at, *now});
+        f.at = now;
+    }
+};
+
+Follower::Follower(const std::string &displayName, const std::vector<rig::WindowId> &windows)
+    : impl_(std::make_unique<Impl>())
+{
+    int screen = 0;
+    impl_->conn = xcb_connect(displayName.c_str(), &screen);
+    if (xcb_connection_has_error(impl_->conn)) {
+        xcb_disconnect(impl_->conn);
+        throw std::runtime_error("cannot connect to the X server at " + displayName);
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(impl_->conn));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    impl_->root = it.data->root;
+    for (rig::WindowId w : windows) {
+        impl_->followed.push_back({xcb_window_t(w), {}, std::nullopt});
+        impl_->readChain(impl_->followed.back());
+        impl_->followed.back().at = impl_->positionOf(impl_->followed.back());
+    }
+}
+
+Follower::~Follower()
+{
+    xcb_disconnect(impl_->conn);
+}
+
+bool Follower::follow(const Moved &moved, const std::function<bool()> &done,
+                      std::chrono::milliseconds timeout)
+{
+    return rig::pollUntil(
+        [&] {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(impl_->conn)) {
+                impl_->handle(event, moved);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(impl_->conn)) {
+                for (auto &f : impl_->followed) {
+                    f.gone = true;
+                    f.at.reset();
+                }
+            }
+            // A chain that could not be read whole is read again.
+            for (std::size_t i = 0; i < impl_->followed.size(); ++i) {
+                if (impl_->followed[i].stale && !impl_->followed[i].gone) {
+                    impl_->readChain(impl_->followed[i]);
+                    impl_->report(i, moved);
+                }
+            }
+            return done();
+        },
+        timeout, std::chrono::milliseconds(1));
+}
+
+std::optional<Move> Follower::nextMove(std::chrono::milliseconds timeout, std::size_t i)
+{
+    std::optional<Move> first;
+    follow(
+        [&](std::size_t j, const Move &m) {
+            if (j == i && !first)
+                first = m;
+        },
+        [&] { return first || !at(i); }, timeout);
+    return first;
+}
+
+std::optional<rig::Point> Follower::at(std::size_t i) const
+{
+    return impl_->followed.at(i).at;
+}
+
 Desktop::Desktop(const rig::XServer &server) : Desktop(server.name(), server.display(), false) {}
 
 Desktop::Desktop(const std::string &displayName)
@@ -67,7 +285,7 @@ Desktop::Desktop(const std::string &displayName)
 }
 
 Desktop::Desktop(const std::string &displayName, Display *input, bool ownsInput)
-    : input_(input), ownsInput_(ownsInput)
+    : displayName_(displayName), input_(input), ownsInput_(ownsInput)
 {
     if (!input_)
         throw std::runtime_error("cannot connect to the X server at " + displayName);
@@ -196,52 +414,46 @@ rig::Point Desktop::position(rig::WindowId win)
     throw std::runtime_error("window " + std::to_string(win) + " is gone");
 }
 
-std::vector<rig::Point> Desktop::track(rig::WindowId chip, std::chrono::milliseconds duration)
+Follower Desktop::follow(const std::vector<rig::WindowId> &windows) const
 {
+    return Follower(displayName_, windows);
+}
+
+std::vector<rig::Point>
+Desktop::track(rig::WindowId chip, std::chrono::milliseconds duration,
+               const std::function<bool(const std::vector<rig::Point> &)> &enough)
+{
+    Follower f(displayName_, {chip});
     std::vector<rig::Point> seen;
-    std::optional<rig::Point> last;
-    const bool settled = rig::pollUntil(
-        [&] {
-            const rig::Point p = position(chip);
-            const bool step = last && std::abs(p.x - last->x) == 5 && std::abs(p.y - last->y) == 5;
-            last = p;
-            return step;
-        },
-        std::chrono::seconds(5), std::chrono::milliseconds(1));
-    if (!settled)
+    bool enoughSeen = false;
+    const auto moved = [&](std::size_t, const Move &m) {
+        const bool ordinary = std::abs(m.to.x - m.from.x) == 5 && std::abs(m.to.y - m.from.y) == 5;
+        if (enoughSeen || (seen.empty() && !ordinary))
+            return;
+        seen.push_back(m.to);
+        enoughSeen = enough && enough(seen);
+    };
+    f.follow(
+        moved, [&] { return !seen.empty() || !f.at(); }, std::chrono::seconds(5));
+    if (seen.empty())
         return seen;
-    seen.push_back(*last);
     const auto end = Clock::now() + duration;
-    // pollUntil drives the sampling; the condition is simply the end of the window of time.
-    rig::pollUntil(
-        [&] {
-            const rig::Point p = position(chip);
-            if (!(seen.back() == p))
-                seen.push_back(p);
-            return Clock::now() >= end;
-        },
-        duration + std::chrono::seconds(1), std::chrono::milliseconds(1));
+    f.follow(
+        moved, [&] { return enoughSeen || !f.at() || Clock::now() >= end; },
+        duration + std::chrono::seconds(1));
     return seen;
 }
 
 Desktop::Settled Desktop::settle(rig::WindowId win, std::chrono::milliseconds quiet,
                                  std::chrono::milliseconds timeout, Clock::time_point since)
 {
-    std::optional<rig::Point> last = tryPosition(win);
+    Follower f(displayName_, {win});
     Settled s{std::nullopt, since};
-    const bool still = rig::pollUntil(
-        [&] {
-            const auto p = tryPosition(win);
-            const auto now = Clock::now();
-            if (p != last) {
-                last = p;
-                s.lastMove = now;
-            }
-            return now - s.lastMove >= quiet;
-        },
-        timeout, std::chrono::milliseconds(1));
-    if (still && last)
-        s.still = last;
+    const bool still =
+        f.follow([&](std::size_t, const Move &) { s.lastMove = Clock::now(); },
+                 [&] { return !f.at() || Clock::now() - s.lastMove >= quiet; }, timeout);
+    if (still)
+        s.still = f.at();
     return s;
 }
 
@@ -254,40 +466,22 @@ std::optional<rig::Point> Desktop::waitStill(rig::WindowId win, std::chrono::mil
 std::optional<rig::Point> Desktop::nextDirection(rig::WindowId win,
                                                  std::chrono::milliseconds timeout)
 {
-    const rig::Point from = position(win);
-    rig::Point to = from;
-    if (!rig::pollUntil(
-            [&] {
-                to = position(win);
-                return !(to == from);
-            },
-            timeout, std::chrono::milliseconds(1)))
-        return std::nullopt;
-    auto sign = [](int v) { return (v > 0) - (v < 0); };
-    return rig::Point{sign(to.x - from.x), sign(to.y - from.y)};
+    Follower f(displayName_, {win});
+    if (const auto m = f.nextMove(timeout))
+        return m->direction();
+    return std::nullopt;
 }
 
 std::vector<double> Desktop::tickRates(const std::vector<rig::WindowId> &chips,
                                        std::chrono::duration<double> span)
 {
-    std::vector<std::optional<rig::Point>> last(chips.size());
+    Follower f(displayName_, chips);
     std::vector<long> steps(chips.size(), 0);
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(span);
-    rig::pollUntil(
-        [&] {
-            const auto now = positions(chips);
-            for (std::size_t i = 0; i < chips.size(); ++i) {
-                if (!now[i])
-                    continue;
-                if (last[i])
-                    steps[i] += std::abs(now[i]->x - last[i]->x) / 5;
-                last[i] = now[i];
-            }
-            return Clock::now() >= end;
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(span) + std::chrono::seconds(5),
-        std::chrono::milliseconds(2));
+    f.follow([&](std::size_t i, const Move &m) { steps[i] += std::abs(m.to.x - m.from.x) / 5; },
+             [&] { return Clock::now() >= end; },
+             std::chrono::duration_cast<std::chrono::milliseconds>(span) + std::chrono::seconds(5));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> rates;
     for (long s : steps)
@@ -420,19 +614,23 @@ long ticksIn(const std::vector<rig::Point> &seen)
     return ticks;
 }
 
+void Extent::add(rig::Point p)
+{
+    if (empty) {
+        minX = maxX = p.x;
+        minY = maxY = p.y;
+        empty = false;
+    }
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+}
+
 void Extent::add(const std::vector<rig::Point> &seen)
 {
-    for (const rig::Point &p : seen) {
-        if (empty) {
-            minX = maxX = p.x;
-            minY = maxY = p.y;
-            empty = false;
-        }
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
+    for (const rig::Point &p : seen)
+        add(p);
 }
 
 std::vector<std::string> edgeTurnFaults(const Extent &e, int width, int height, rig::Point size)

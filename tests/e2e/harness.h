@@ -7,6 +7,10 @@
 // go out before the first reply is read: looking at a thousand chips costs one round trip, not a
 // thousand. Pointer input goes through the rig's Xlib connection (XTest), which syncs, so the X
 // server has carried out an event before the next query reaches it.
+//
+// How a chip moves is never judged from samples of its position, which miss a position it holds
+// for one tick: the steps, the ticks and the edges come from every position the X server reports
+// for it (Follower).
 
 #include "rig.h"
 
@@ -51,6 +55,53 @@ struct ChipPress
     std::optional<rig::Point> still; // where the chip stood still, if it did in stillTimeout
 };
 
+// A move of a window, as the X server reported it.
+struct Move
+{
+    rig::Point from, to;
+    // -1, 0 or +1 on each axis.
+    rig::Point direction() const;
+};
+
+// Every position the X server reports for some windows from the moment this is made on. It
+// follows the ConfigureNotify events of each window and of each of its ancestors below the root
+// (the frame a window manager reparents it into, and the wrapper kwin puts inside that frame),
+// on an X connection of its own: the events wait there until this process reads them, so a
+// position the window holds for a single tick (a window manager clamping one move to the edge
+// of the screen, say) is seen however late this process looks. A window manager's synthetic
+// ConfigureNotify (its word to the client, not the server's report) is left out. When a window
+// is reparented, its new ancestors are read afresh: a move between the reparenting and that
+// read shows as one jump.
+class Follower
+{
+public:
+    Follower(const std::string &displayName, const std::vector<rig::WindowId> &windows);
+    ~Follower();
+    Follower(const Follower &) = delete;
+    Follower &operator=(const Follower &) = delete;
+
+    // Called for each change of window i's position, in the order the server made them.
+    using Moved = std::function<void(std::size_t i, const Move &move)>;
+
+    // Reads the reports as they come and hands each move to `moved`, until `done` holds (asked
+    // after each batch) or `timeout` has passed; returns done's last answer, as rig::pollUntil.
+    bool follow(const Moved &moved, const std::function<bool()> &done,
+                std::chrono::milliseconds timeout);
+
+    // Window i's next move not read yet, which may have come before this call; nullopt if it
+    // made none before the deadline, or it was destroyed.
+    std::optional<Move> nextMove(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                 std::size_t i = 0);
+
+    // Where window i is (the top-left of its contents in root coordinates) by the reports read
+    // so far; nullopt once it is destroyed.
+    std::optional<rig::Point> at(std::size_t i = 0) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The chips on one X server, looked at and pressed.
 class Desktop
 {
@@ -74,10 +125,14 @@ public:
     rig::Point position(rig::WindowId win);
     std::vector<std::optional<rig::Point>> positions(const std::vector<rig::WindowId> &windows);
 
-    // Successive distinct positions of a chip, sampled as fast as the server answers, from its
-    // first ordinary step on (a window manager places and reparents a new window just after it
-    // is mapped, which can show as one odd jump); empty if it took no such step within 5 s.
-    std::vector<rig::Point> track(rig::WindowId chip, std::chrono::milliseconds duration);
+    // Successive distinct positions of a chip, every one the X server reports (see Follower), from
+    // its first ordinary step on (a window manager places and reparents a new window just after
+    // it is mapped, which can show as one odd jump), for `duration` or until `enough(seen)` holds
+    // (asked at each new position); empty if it took no such step within 5 s. It ends early
+    // when the chip is destroyed.
+    std::vector<rig::Point>
+    track(rig::WindowId chip, std::chrono::milliseconds duration,
+          const std::function<bool(const std::vector<rig::Point> &seen)> &enough = {});
 
     // Waits until the window has not moved for `quiet` (a travelling chip moves every 16 ms) and
     // returns where it stands; nullopt if it kept moving until the deadline.
@@ -91,10 +146,12 @@ public:
     nextDirection(rig::WindowId win, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // Ticks per second of each chip over `span`, from how far it moved: a tick moves a chip 5 px
-    // on each axis, so the horizontal distance counts the ticks (a turn at an edge between two
-    // samples is undercounted, which only matters when the samples come slowly).
+    // on each axis, so the horizontal distance of every reported move counts the ticks.
     std::vector<double> tickRates(const std::vector<rig::WindowId> &chips,
                                   std::chrono::duration<double> span);
+
+    // Follows the windows' positions from now on (see Follower).
+    Follower follow(const std::vector<rig::WindowId> &windows) const;
 
     // The pointer is over the window or a window inside it, as the server sees it now (shapes
     // and stacking included).
@@ -122,6 +179,7 @@ private:
 
     Desktop(const std::string &displayName, Display *input, bool ownsInput);
 
+    std::string displayName_;
     Display *input_;
     bool ownsInput_ = false;
     xcb_connection_t *conn_ = nullptr;
@@ -180,6 +238,7 @@ struct Extent
 {
     int minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool empty = true;
+    void add(rig::Point p);
     void add(const std::vector<rig::Point> &seen);
 };
 

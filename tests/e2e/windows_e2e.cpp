@@ -437,14 +437,14 @@ TEST_P(DragOnWine, PressStopsTheChipDragMovesItExactlyAndItTravelsOnFromTheDrop)
     ASSERT_TRUE(held) << "the chip moved while held";
     EXPECT_EQ(*held, dropped);
 
+    auto afterRelease = w.desk().follow({chip});
     rig::releaseButton(w.dpy(), c.button);
-    const auto after = w.desk().nextDirection(chip);
+    const auto after = afterRelease.nextMove();
     ASSERT_TRUE(after) << "the chip did not travel on after the drop";
-    EXPECT_EQ(after->x, c.turn * before->x);
-    EXPECT_EQ(after->y, c.turn * before->y);
-    const rig::Point p = w.desk().position(chip);
-    EXPECT_LE(std::abs(p.x - dropped.x), 10);
-    EXPECT_LE(std::abs(p.y - dropped.y), 10);
+    EXPECT_EQ(after->direction().x, c.turn * before->x);
+    EXPECT_EQ(after->direction().y, c.turn * before->y);
+    EXPECT_LE(std::abs(after->to.x - dropped.x), 10);
+    EXPECT_LE(std::abs(after->to.y - dropped.y), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, DragOnWine,
@@ -507,13 +507,13 @@ TEST_P(RightClickOnWine, WithoutMovingReversesInPlace)
     ASSERT_TRUE(before);
     const auto press = w.desk().press(chips[0], {.button = right});
     ASSERT_TRUE(press && press->still);
+    auto afterRelease = w.desk().follow({chips[0]});
     rig::releaseButton(w.dpy(), right);
-    const auto after = w.desk().nextDirection(chips[0]);
+    const auto after = afterRelease.nextMove();
     ASSERT_TRUE(after) << "the chip stayed frozen after the click";
-    EXPECT_EQ(after->x, -before->x);
-    EXPECT_EQ(after->y, -before->y);
-    const rig::Point p = w.desk().position(chips[0]);
-    EXPECT_LE(std::abs(p.x - press->still->x), 10) << "it should set off from where it was";
+    EXPECT_EQ(after->direction().x, -before->x);
+    EXPECT_EQ(after->direction().y, -before->y);
+    EXPECT_LE(std::abs(after->to.x - press->still->x), 10) << "it should set off from where it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RightClickOnWine, testing::Values(false, true), managerName);

@@ -232,25 +232,25 @@ TEST_P(Travel, ChipTurnsBackOneStepPastEachEdgeOfTheScreen)
     WaylandSession s(c.name);
     const rig::WindowId chip = s.waitForChips(1, c.managedChip).at(0);
     // At 5 px a tick the chip crosses the 1024 px screen in under 3 s, so some 6 s reach each
-    // edge wherever it starts; on a busy machine it takes longer, so look until every edge has
-    // been reached (and the chip has had a moment to turn) or for at most 30 s.
-    const auto first = s.desktop->track(chip, 0ms);
-    ASSERT_FALSE(first.empty()) << "the chip does not travel\n" << s.logs();
-    e2e::Extent seen;
-    seen.add(first);
-    auto reachedAll = [&] {
-        return seen.minX <= 0 && seen.minY <= 0 && seen.maxX + chipWidth >= screenWidth &&
-               seen.maxY + chipHeight >= screenHeight;
+    // edge wherever it starts; on a busy machine it takes longer, so follow it until every edge
+    // has been reached (and the chip has had a moment to turn) or for at most 30 s.
+    auto reachedAll = [](const e2e::Extent &e) {
+        return !e.empty && e.minX <= 0 && e.minY <= 0 && e.maxX + chipWidth >= screenWidth &&
+               e.maxY + chipHeight >= screenHeight;
     };
-    auto look = [&](std::chrono::milliseconds span) { seen.add(s.desktop->track(chip, span)); };
-    const auto deadline = e2e::Clock::now() + 30s;
-    while (!reachedAll() && e2e::Clock::now() < deadline)
-        look(1000ms);
-    // The chip may have just come to lie exactly on the last edge: its next tick is the one
-    // that takes it past.
-    look(300ms);
-    ASSERT_TRUE(reachedAll()) << "x " << seen.minX << ".." << seen.maxX + chipWidth << ", y "
-                              << seen.minY << ".." << seen.maxY + chipHeight;
+    e2e::Extent seen;
+    std::optional<e2e::Clock::time_point> reached;
+    const auto track = s.desktop->track(chip, 30s, [&](const std::vector<rig::Point> &so) {
+        seen.add(so.back());
+        if (!reached && reachedAll(seen))
+            reached = e2e::Clock::now();
+        // The chip may have just come to lie exactly on the last edge: its next tick is the one
+        // that takes it past.
+        return reached && e2e::Clock::now() - *reached >= 300ms;
+    });
+    ASSERT_FALSE(track.empty()) << "the chip does not travel\n" << s.logs();
+    ASSERT_TRUE(reachedAll(seen)) << "x " << seen.minX << ".." << seen.maxX + chipWidth << ", y "
+                                  << seen.minY << ".." << seen.maxY + chipHeight;
     if (c.holdsChipInside) {
         // It reaches each edge and turns there.
         EXPECT_EQ(seen.minX, 0);
@@ -317,19 +317,14 @@ TEST_P(Pointer, PressStopsTheChipADragCarriesItAndItTravelsOnFromTheDrop)
         ASSERT_TRUE(held);
         EXPECT_EQ(*held, drop);
     }
+    auto afterRelease = desk.follow({chip});
     rig::releaseButton(s.dpy(), p.button);
 
-    // Its first move after the release: from where it was left (one tick, or two if this
-    // process looked late), in the direction the button gives.
-    rig::Point to = drop;
-    ASSERT_TRUE(rig::pollUntil(
-        [&] {
-            to = desk.position(chip);
-            return !(to == drop);
-        },
-        5s, 1ms))
-        << "the chip did not travel on\n"
-        << s.logs();
+    // Its first move after the release: from where it was left, in the direction the button
+    // gives.
+    const auto move = afterRelease.nextMove();
+    ASSERT_TRUE(move) << "the chip did not travel on\n" << s.logs();
+    const rig::Point to = move->to;
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     EXPECT_EQ(sign(to.x - drop.x), p.turn * before->x);
     EXPECT_EQ(sign(to.y - drop.y), p.turn * before->y);
