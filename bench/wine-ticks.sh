@@ -13,7 +13,7 @@ set -euo pipefail
 exe=$(realpath "$1") template=$(realpath "$2") seconds=${3:-5}
 wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -5,6 +5,21 @@ enable_language(RC)
 # Every program links the C and C++ runtimes in: it needs only the system's DLLs, under Wine
 # and on a Windows machine without MinGW's.
 add_link_options(-static)
+# The PE header's security and compatibility marks that every MSVC-built program has: ASLR
+# (64-bit, high entropy), no code run from data pages, and terminal-server aware (no
+# compatibility shims on Remote Desktop hosts). binutils sets the first three by default; they
+# are named anyway, so that a toolchain whose defaults differ cannot drop them unseen.
+# tests/install checks them in crunchlet.exe. Control Flow Guard would need a toolchain this
+# one is not (mingw-w64's GCC cannot emit it).
+add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
+                 LINKER:--tsaware)
+
+# The oldest Windows the program runs on: Windows 10 version 1607 (build 14393), the first
+# with GetDpiForWindow. The installer refuses older ones, and tests/install checks that no
+# function crunchlet.exe imports is newer.
+set(CRUNCHLET_WINDOWS_MINIMUM 10.0.14393 CACHE INTERNAL "Oldest Windows version supported")
+set(CRUNCHLET_WINDOWS_MINIMUM_NAME "Windows 10 version 1607" CACHE INTERNAL
+    "The same, as Windows names it")
 
 add_subdirectory(platform)
 add_subdirectory(app)
@@ -23,8 +38,10 @@ if(CRUNCHLET_TESTS)
 
   # One Wine prefix for the tests of this folder, made by the first test that needs it.
   set(CRUNCHLET_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  # No Mono, no Gecko, and no menu builder, which would write menu entries and icons for the
+  # Start-menu shortcuts the installer makes into the home folder of whoever runs the tests.
   set(CRUNCHLET_WINE_ENV
-      "WINEPREFIX=${CRUNCHLET_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+      "WINEPREFIX=${CRUNCHLET_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
   add_test(NAME wine.prefix
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${CRUNCHLET_WINE_PREFIX})
   add_test(NAME wine.stop

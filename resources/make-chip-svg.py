@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes resources/chip.svg and resources/icon.svg.
+"""Writes resources/chip.svg, resources/icon.svg and the Windows installer's pictures
+(resources/windows/installer-welcome.svg, installer-header.svg).
 
 The two SVG files are checked in and are what scripts/render-art.sh renders;
 this script is only how they were drawn. Re-run it after changing the
@@ -298,6 +299,70 @@ def svg(width, height, view_box, body, title):
     )
 
 
+def placed_chip(body, x, y, width):
+    """The drawing scaled so the chip is `width` wide, its bounding box's top left at x, y."""
+    x0, y0, x1, y1 = chip_bounds()
+    k = width / (x1 - x0)
+    return (f'<g transform="translate({x:.2f} {y:.2f}) scale({k:.5f}) '
+            f'translate({-x0:.1f} {-y0:.1f})">\n'
+            # A soft shadow on the desktop below: the chip travels just above it.
+            '  <filter id="drop" x="-200" y="-200" width="2500" height="2200" '
+            'filterUnits="userSpaceOnUse"><feGaussianBlur stdDeviation="55"/></filter>\n'
+            '  <use href="#chip-outline" transform="translate(45 85)" fill="#0b1a33" '
+            'opacity="0.45" filter="url(#drop)"/>\n'
+            f"{body}\n</g>")
+
+
+def installer_welcome(body):
+    """The installer's welcome and finish picture (164 x 314 at 100 %): the chip on a blue
+    desktop, at the end of the dotted diagonal it travelled, bounced once off the edge."""
+    w, h = 164, 314
+    chip_w = 112
+    x0, y0, x1, y1 = chip_bounds()
+    chip_h = chip_w * (y1 - y0) / (x1 - x0)
+    cx, cy = w / 2, 104
+    # The trail: up and to the right from the bottom left, off the right edge, then up and to
+    # the left into the chip's centre.
+    turn_x = 150
+    turn_y = cy + (turn_x - cx)
+    start_y = h - 8
+    start_x = turn_x - (start_y - turn_y)
+    parts = [
+        "<defs>",
+        '  <linearGradient id="desktop" x1="0" y1="0" x2="0" y2="1">',
+        '    <stop offset="0" stop-color="#4f8ad0"/>',
+        '    <stop offset="1" stop-color="#1c3764"/>',
+        "  </linearGradient>",
+        "</defs>",
+        f'<rect width="{w}" height="{h}" fill="url(#desktop)"/>',
+        f'<polyline points="{start_x:.1f},{start_y:.1f} {turn_x:.1f},{turn_y:.1f} '
+        f'{cx:.1f},{cy:.1f}" fill="none" stroke="#ffffff" stroke-opacity="0.5" '
+        'stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round" '
+        'stroke-dasharray="0 7.5"/>',
+        placed_chip(body, cx - chip_w / 2, cy - chip_h * 0.42, chip_w),
+    ]
+    return w, h, "\n".join(parts)
+
+
+def installer_header(body):
+    """The installer's header picture (150 x 57 at 100 %, on the header's white): the chip
+    at the right, with the dotted trail it came along."""
+    w, h = 150, 57
+    chip_w = 52
+    x0, y0, x1, y1 = chip_bounds()
+    chip_h = chip_w * (y1 - y0) / (x1 - x0)
+    cx, cy = w - 12 - chip_w / 2, h / 2
+    start_x = cx - (h - 4 - cy) * 2.2
+    parts = [
+        f'<rect width="{w}" height="{h}" fill="#ffffff"/>',
+        f'<line x1="{start_x:.1f}" y1="{h - 4:.1f}" x2="{cx:.1f}" y2="{cy:.1f}" '
+        'stroke="#7f9cc4" stroke-opacity="0.7" stroke-width="2" stroke-linecap="round" '
+        'stroke-dasharray="0 6"/>',
+        placed_chip(body, cx - chip_w / 2, cy - chip_h / 2, chip_w),
+    ]
+    return w, h, "\n".join(parts)
+
+
 def main():
     body = drawing()
     with open(os.path.join(HERE, "chip.svg"), "w", encoding="utf-8") as out:
@@ -310,6 +375,15 @@ def main():
     view = f"{cx - side / 2:.1f} {cy - side / 2:.1f} {side:.1f} {side:.1f}"
     with open(os.path.join(HERE, "icon.svg"), "w", encoding="utf-8") as out:
         out.write(svg(256, 256, view, body, "Crunchlet icon"))
+
+    # The Windows installer's pictures.
+    for name, title, make in (
+            ("installer-welcome.svg", "Crunchlet installer welcome", installer_welcome),
+            ("installer-header.svg", "Crunchlet installer header", installer_header)):
+        w, h, picture = make(body)
+        indented = "\n".join(f"  {line}" for line in picture.split("\n"))
+        with open(os.path.join(HERE, "windows", name), "w", encoding="utf-8") as out:
+            out.write(svg(w, h, f"0 0 {w} {h}", indented, title))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,13 @@
 # Renders the chip artwork from its SVG sources into the PNGs the program ships:
 #
 #   resources/chip.svg -> resources/chip.png                (2074 x 1737)
-#   resources/icon.svg -> resources/icons/crunchlet-N.png    (N = 256 128 64 48 32 16)
+#   resources/icon.svg -> resources/icons/crunchlet-N.png    (N = 256 128 64 48 40 32 24 20 16)
+#   resources/windows/installer-welcome.svg -> resources/windows/installer-welcome-S.png
+#   resources/windows/installer-header.svg  -> resources/windows/installer-header-S.png
+#
+# S is a display scale in per cent: the Windows installer shows the picture drawn for the
+# system's scale (164 x 314 and 150 x 57 pixels at 100 %). Windows 11 asks for the icon at
+# 20, 24 and 40 pixels too (title bars at 125 % and 250 %, the taskbar at 100 %).
 #
 # Every PNG is written as 8-bit RGBA (colour type 6) with sRGB and gAMA chunks
 # and no timestamps, so running the script again gives the same bytes.
@@ -14,7 +20,8 @@ repo=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 res="$repo/resources"
 chip_w=2074
 chip_h=1737
-icon_sizes=(256 128 64 48 32 16)
+icon_sizes=(256 128 64 48 40 32 24 20 16)
+installer_scales=(100 125 150 175 200 250 300)
 
 die() {
     echo "render-art: $*" >&2
@@ -98,6 +105,9 @@ report() {
 "$repo/scripts/deps.sh" art
 [[ -f $res/chip.svg ]] || die "missing $res/chip.svg"
 [[ -f $res/icon.svg ]] || die "missing $res/icon.svg"
+for picture in installer-welcome installer-header; do
+    [[ -f $res/windows/$picture.svg ]] || die "missing $res/windows/$picture.svg"
+done
 mkdir -p -- "$res/icons"
 
 work=$(mktemp -d)
@@ -112,4 +122,18 @@ for size in "${icon_sizes[@]}"; do
     rsvg-convert --width="$size" --height="$size" --output="$work/icon-$size.png" -- "$res/icon.svg"
     finish_png "$work/icon-$size.png" "$out" "$size" "$size"
     report "$out" "$size" "$size"
+done
+
+# The installer's pictures, each drawn from the vector source at its scale's size (rounded to
+# the nearest pixel) rather than scaled from another size.
+for scale in "${installer_scales[@]}"; do
+    for picture in "installer-welcome 164 314" "installer-header 150 57"; do
+        read -r name base_w base_h <<<"$picture"
+        w=$(((base_w * scale + 50) / 100))
+        h=$(((base_h * scale + 50) / 100))
+        out="$res/windows/$name-$scale.png"
+        rsvg-convert --width="$w" --height="$h" --output="$work/$name-$scale.png" -- "$res/windows/$name.svg"
+        finish_png "$work/$name-$scale.png" "$out" "$w" "$h"
+        report "$out" "$w" "$h"
+    done
 done

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform::win32 {
 
 // The chip artwork as a chip window shows it: the picture embedded in the program (RCDATA
@@ -19,15 +21,17 @@ public:
     SIZE size() const { return pixels; }
     // A memory DC with the picture selected into it: the source for UpdateLayeredWindow.
     HDC dc() const { return memory; }
-    // False when the picture could not be decoded: the window then shows nothing.
-    bool ok() const { return decoded; }
+    // False when the picture could not be made or decoded; then the report of why, naming
+    // `at` as the code that met the failure.
+    bool ok() const { return error == S_OK; }
+    std::string failure(const void *at) const;
 
 private:
     SIZE pixels;
     HDC memory = nullptr;
     HBITMAP bitmap = nullptr;
     HGDIOBJ previous = nullptr;
-    bool decoded = false;
+    HRESULT error = E_FAIL;
 };
 
 } // namespace platform::win32

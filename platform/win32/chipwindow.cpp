@@ -1,5 +1,6 @@
 #include "chipwindow.h"
 
+#include "failurereport.h"
 #include "win32platform.h"
 
 #include <windowsx.h>
@@ -43,8 +44,10 @@ ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip
         WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
                              chipSize.cy, nullptr, nullptr, platform.instance(), this);
-    if (!window)
+    if (!window) {
+        platform.chipFailed(systemErrorReport(GetLastError(), callSite()));
         return;
+    }
     paint(GetDpiForWindow(window));
 }
 
@@ -77,12 +80,18 @@ void ChipWindow::paint(UINT newDpi)
     const SIZE size{MulDiv(chipSize.cx, int(dpi), USER_DEFAULT_SCREEN_DPI),
                     MulDiv(chipSize.cy, int(dpi), USER_DEFAULT_SCREEN_DPI)};
     const ChipPicture &picture = platform.picture(dpi);
+    if (!picture.ok()) {
+        platform.chipFailed(picture.failure(callSite()));
+        return;
+    }
     pixels = {size.cx, size.cy};
     POINT to{at.x, at.y};
     POINT from{0, 0};
     SIZE drawn = picture.size();
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    UpdateLayeredWindow(window, nullptr, &to, &drawn, picture.dc(), &from, 0, &blend, ULW_ALPHA);
+    if (!UpdateLayeredWindow(window, nullptr, &to, &drawn, picture.dc(), &from, 0, &blend,
+                             ULW_ALPHA))
+        platform.chipFailed(systemErrorReport(GetLastError(), callSite()));
 }
 
 LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)

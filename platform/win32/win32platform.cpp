@@ -1,5 +1,6 @@
 #include "win32platform.h"
 
+#include "failurereport.h"
 #include "widetext.h"
 
 #include <mmsystem.h>
@@ -33,13 +34,17 @@ void attachConsoleForStderr()
 std::unique_ptr<Platform> open(int, char **, std::string &problem)
 {
     attachConsoleForStderr();
-    // The manifest asks for per-monitor DPI awareness (v2) already; this covers a copy of the
-    // program that lost its manifest. Positions, sizes and the desktop are then all in pixels.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // Per-monitor DPI awareness (v2) comes from the manifest, as Microsoft recommends: no call
+    // sets it, since SetProcessDpiAwarenessContext would need Windows 10 1703 and the program
+    // runs on 1607. Positions, sizes and the desktop are all in pixels.
     auto platform = std::make_unique<win32::Win32Platform>(GetModuleHandleW(nullptr));
     if (!platform->ready()) {
-        problem =
-            "crunchlet: cannot create a window (error " + std::to_string(GetLastError()) + ")";
+        // Whoever double-clicked the program has no terminal: the box tells them, and main()
+        // writes the same report on stderr.
+        problem = platform->startProblem();
+        platform->showErrorBox("Application Error", problem);
+        if (!problem.empty() && problem.back() == '\n')
+            problem.pop_back();
         return nullptr;
     }
     return platform;
@@ -98,18 +103,29 @@ Win32Platform::Win32Platform(HINSTANCE instance) : module(instance)
                                                  GetSystemMetrics(SM_CXSMICON),
                                                  GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     chip.lpszClassName = chipClass;
-    RegisterClassExW(&chip);
+    if (!RegisterClassExW(&chip)) {
+        problem = systemErrorReport(GetLastError(), callSite());
+        return;
+    }
 
     // Never shown: it takes the clock's beats and what the system tells every top-level window
-    // (the display changed, the session ends), whatever chips there are.
+    // (the display changed, the session ends), whatever chips there are. The installer finds
+    // the running program by this window's class and asks it to close.
     WNDCLASSEXW host{};
     host.cbSize = sizeof host;
     host.lpfnWndProc = hostProc;
     host.hInstance = module;
     host.lpszClassName = hostClass;
-    RegisterClassExW(&host);
+    if (!RegisterClassExW(&host)) {
+        problem = systemErrorReport(GetLastError(), callSite());
+        return;
+    }
     hostWindow = CreateWindowExW(WS_EX_TOOLWINDOW, hostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                  nullptr, module, this);
+    if (!hostWindow) {
+        problem = systemErrorReport(GetLastError(), callSite());
+        return;
+    }
     refreshDesktop();
 }
 
@@ -159,6 +175,17 @@ void Win32Platform::refreshDesktop()
     const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
     desktop = {x, y, x + GetSystemMetrics(SM_CXVIRTUALSCREEN),
                y + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+void Win32Platform::chipFailed(const std::string &report)
+{
+    std::fputs(report.c_str(), stderr);
+    std::fflush(stderr);
+    showErrorBox("Application Error", report);
+    // The chips made so far have stayed on the screen until the box was dismissed, as they do
+    // after a bad count option; the system takes them away with the process.
+    if (!looping)
+        std::exit(1);
 }
 
 void Win32Platform::showSoon()
@@ -233,6 +260,7 @@ void Win32Platform::beat()
 
 int Win32Platform::exec()
 {
+    looping = true;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -29,8 +29,10 @@ class Win32Platform final : public Platform
 public:
     explicit Win32Platform(HINSTANCE instance);
     ~Win32Platform() override;
-    // Whether the program's hidden window, which the clock and the system talk to, exists.
+    // Whether the program's hidden window, which the clock and the system talk to, exists; if
+    // not, the report of why.
     bool ready() const { return hostWindow != nullptr; }
+    const std::string &startProblem() const { return problem; }
 
     // chip::WindowSystem
     std::unique_ptr<chip::NativeWindow> createWindow(chip::WindowEvents &events,
@@ -61,6 +63,10 @@ public:
     void showSoon();
     void forget(ChipWindow &w);
     void refreshDesktop();
+    // A chip window could not be made or drawn: the report goes to stderr and into the error
+    // box. Before the event loop runs that ends the start, with status 1; later the program
+    // goes on without that chip.
+    void chipFailed(const std::string &report);
 
     static constexpr const wchar_t *chipClass = L"CrunchletChip";
     static constexpr UINT beatMessage = WM_APP + 1;
@@ -86,6 +92,8 @@ private:
 
     HINSTANCE module;
     HWND hostWindow = nullptr;
+    std::string problem;
+    bool looping = false;
     bool comReady = false;
     std::map<UINT, std::unique_ptr<ChipPicture>> pictures; // by DPI
     std::vector<ChipWindow *> windows;

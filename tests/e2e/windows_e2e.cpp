@@ -83,8 +83,11 @@ public:
 
     rig::EnvOverrides env() const
     {
-        return {
-            {"WINEPREFIX", path}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        // No menu builder: it would write menu entries into the home folder of whoever runs
+        // the tests.
+        return {{"WINEPREFIX", path},
+                {"WINEDEBUG", "-all"},
+                {"WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d"}};
     }
 
 private:
