@@ -4,11 +4,14 @@
 //   still-wm --report   answers a refused move with a synthetic ConfigureNotify of where the
 //                       window stays (what the ICCCM asks of a manager that refuses one)
 //   still-wm --silent   answers nothing
+//   still-wm --inside   carries out moves, but keeps each window inside the screen, as several
+//                       window managers do: a move past an edge puts the window on the edge
+//                       and is answered with a synthetic ConfigureNotify of where it went
 //
-// A new window is put at (100, 100) and mapped; its moves are refused; resizes and restacking
-// are refused too. Override-redirect windows pass it by, as they pass every window manager.
-// Prints "ready" on stdout once it manages the screen; runs until SIGTERM/SIGINT (exits 0) or
-// until the X server goes away (exits 1).
+// A new window is put at (100, 100) and mapped; its moves are refused (but for --inside);
+// resizes and restacking are refused too. Override-redirect windows pass it by, as they pass every
+// window manager. Prints "ready" on stdout once it manages the screen; runs until SIGTERM/SIGINT
+// (exits 0) or until the X server goes away (exits 1).
 
 #include <X11/Xlib.h>
 
@@ -16,6 +19,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -32,11 +36,8 @@ int onError(Display *, XErrorEvent *e)
     return 0;
 }
 
-void keepWhereItIs(Display *dpy, Window w, bool report)
+void tellWhereItIs(Display *dpy, Window w, const XWindowAttributes &a)
 {
-    XWindowAttributes a;
-    if (!report || !XGetWindowAttributes(dpy, w, &a))
-        return;
     XConfigureEvent e{};
     e.type = ConfigureNotify;
     e.display = dpy;
@@ -52,16 +53,41 @@ void keepWhereItIs(Display *dpy, Window w, bool report)
     XSendEvent(dpy, w, False, StructureNotifyMask, reinterpret_cast<XEvent *>(&e));
 }
 
+void keepWhereItIs(Display *dpy, Window w, bool report)
+{
+    XWindowAttributes a;
+    if (report && XGetWindowAttributes(dpy, w, &a))
+        tellWhereItIs(dpy, w, a);
+}
+
+void moveInside(Display *dpy, const XConfigureRequestEvent &request)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, request.window, &a))
+        return;
+    const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+    const int x = request.value_mask & CWX ? request.x : a.x;
+    const int y = request.value_mask & CWY ? request.y : a.y;
+    a.x = std::clamp(x, 0, std::max(0, screenWidth - a.width));
+    a.y = std::clamp(y, 0, std::max(0, screenHeight - a.height));
+    XMoveWindow(dpy, request.window, a.x, a.y);
+    if (a.x != x || a.y != y)
+        tellWhereItIs(dpy, request.window, a);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2 ||
-        (std::strcmp(argv[1], "--report") != 0 && std::strcmp(argv[1], "--silent") != 0)) {
-        std::fputs("usage: still-wm --report|--silent\n", stderr);
+        (std::strcmp(argv[1], "--report") != 0 && std::strcmp(argv[1], "--silent") != 0 &&
+         std::strcmp(argv[1], "--inside") != 0)) {
+        std::fputs("usage: still-wm --report|--silent|--inside\n", stderr);
         return 2;
     }
     const bool report = std::strcmp(argv[1], "--report") == 0;
+    const bool inside = std::strcmp(argv[1], "--inside") == 0;
 
     sigset_t quit;
     sigemptyset(&quit);
@@ -111,6 +137,8 @@ int main(int argc, char **argv)
                                      unsigned(ev.xconfigurerequest.value_mask) &
                                          (CWX | CWY | CWWidth | CWHeight),
                                      &c);
+                } else if (inside) {
+                    moveInside(dpy, ev.xconfigurerequest);
                 } else {
                     keepWhereItIs(dpy, w, report);
                 }
