@@ -156,7 +156,7 @@ bool ChipWindow::configured(const xcb_configure_notify_event_t *e, uint32_t requ
     if (!relayed && parent != shared.conn.root())
         return false;
     const core::Point at{e->x, e->y};
-    const bool own = echoes.heard(request, at, relayed) == core::EchoBook::Report::Own;
+    const bool own = echoes.heard(request, at) == core::EchoBook::Report::Own;
     if (!own)
         placedAt(at);
     answered(request);
@@ -175,7 +175,7 @@ void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
     if (!reply)
         return;
     const core::Point at{reply->dst_x, reply->dst_y};
-    if (echoes.heard(cookie.sequence, at, true) != core::EchoBook::Report::Own)
+    if (echoes.heard(cookie.sequence, at) != core::EchoBook::Report::Own)
         placedAt(at);
 }
 

@@ -8,12 +8,11 @@
 // After GoogleTest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
 
-#include <X11/Xatom.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -107,47 +106,20 @@ INSTANTIATE_TEST_SUITE_P(Managers, UnderAWindowManager,
                                          ManagerCase{"ignores_moves_silently", "--silent", true}),
                          [](const auto &info) { return info.param.name; });
 
-// Window managers that keep a window out of part of the screen: a panel's (a dock window that
-// reserves a strut), or everything outside the screen. A chip travelling into such a part is
-// held back at its edge and must turn there, as at the desktop's edge, and go on diagonally.
+// Window managers that keep a window out of part of the screen: a panel's, or everything
+// outside the screen. A chip travelling into such a part is held back at its edge and must turn
+// there, as at the desktop's edge, and go on diagonally.
 struct HoldCase
 {
     std::string name;
-    // icewm with a panel along the bottom, or still-wm --inside.
-    bool panel;
-    // The bottom edge that the window manager keeps windows above.
-    int bottom;
+    // icewm, whose taskbar along the bottom is a panel it keeps windows out of; or
+    // still-wm --inside.
+    bool icewm;
 };
 
 class HeldBack : public testing::TestWithParam<HoldCase>
 {
 };
-
-// A dock along the bottom of the screen that reserves `height` pixels there, as panels do.
-rig::WindowId makePanel(Display *dpy, int width, int screenHeight, int height)
-{
-    const Window root = DefaultRootWindow(dpy);
-    const Window panel = XCreateSimpleWindow(dpy, root, 0, screenHeight - height, unsigned(width),
-                                             unsigned(height), 0, 0, 0x404040);
-    const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-    const Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    XChangeProperty(dpy, panel, type, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&dock), 1);
-    // left, right, top, bottom, then the start and end of each along its edge.
-    const long partial[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
-    XChangeProperty(dpy, panel, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char *>(partial), 12);
-    XChangeProperty(dpy, panel, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char *>(partial), 4);
-    XMapWindow(dpy, panel);
-    rig::sync(dpy);
-    return panel;
-}
-
-bool selectionOwned(Display *dpy, const char *selection)
-{
-    return XGetSelectionOwner(dpy, XInternAtom(dpy, selection, False)) != None;
-}
 
 TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
 {
@@ -158,40 +130,30 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
     rig::XServer server(o);
     Display *dpy = server.display();
     rig::EnvOverrides env = server.clientEnv();
-    // icewm reads its settings from a home of its own: no taskbar of its own, the test's panel
-    // is the one.
-    char home[] = "/tmp/crunchlet-icewm-XXXXXX";
+    // A home of its own, where icewm finds no settings and keeps its defaults.
+    char home[] = "/tmp/crunchlet-wm-XXXXXX";
     ASSERT_NE(mkdtemp(home), nullptr);
     struct RemoveHome
     {
         std::string path;
         ~RemoveHome() { std::filesystem::remove_all(path); }
     } removeHome{home};
-    std::filesystem::create_directories(std::string(home) + "/.icewm");
-    {
-        FILE *f = std::fopen((std::string(home) + "/.icewm/preferences").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("ShowTaskBar=0\n", f);
-        std::fclose(f);
-    }
     env["HOME"] = home;
     std::optional<rig::Process> wm;
-    if (c.panel) {
+    // The bottom edge that the window manager keeps windows above.
+    int bottom = o.height;
+    if (c.icewm) {
         wm.emplace("icewm", std::vector<std::string>{}, env);
-        ASSERT_TRUE(rig::pollUntil([&] { return selectionOwned(dpy, "WM_S0"); }, 10s))
-            << wm->stderrText();
-        makePanel(dpy, o.width, o.height, o.height - c.bottom);
-        // Once the window manager has taken the panel's strut off the work area.
-        const auto workArea = [&] {
-            return rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_WORKAREA");
-        };
+        // Once the taskbar is up and taken off the work area.
+        std::vector<std::uint32_t> area;
         ASSERT_TRUE(rig::pollUntil(
             [&] {
-                const auto area = workArea();
-                return area.size() >= 4 && int(area[1] + area[3]) == c.bottom;
+                area = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_WORKAREA");
+                return area.size() >= 4 && int(area[1] + area[3]) < o.height;
             },
             10s))
-            << "work area " << workArea().size() << " values; " << wm->stderrText();
+            << "no panel in the work area; " << wm->stderrText();
+        bottom = int(area[1] + area[3]);
     } else {
         wm.emplace(STILL_WM_BINARY, std::vector<std::string>{"--inside"}, env);
         ASSERT_TRUE(rig::pollUntil([&] { return wm->stdoutText() == "ready\n"; }, 10s))
@@ -219,27 +181,30 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
     EXPECT_FALSE(isOverrideRedirect(dpy, chips[0])) << "the window manager did carry out moves";
     e2e::Extent e;
     e.add(seen);
-    EXPECT_EQ(e.maxY + size.y, c.bottom) << "the chip did not reach the held edge, or crossed it";
+    EXPECT_EQ(e.maxY + size.y, bottom)
+        << "the chip did not reach the held edge, or crossed it: seen from " << seen.front().x
+        << "," << seen.front().y << " to " << seen.back().x << "," << seen.back().y;
 
     // Diagonal steps of 5 px but within a step of an edge, where the window manager puts the
     // chip on the edge.
     const auto nearAnEdge = [&](rig::Point p) {
-        return p.x < 5 || p.y < 5 || p.x + size.x > o.width - 5 || p.y + size.y > c.bottom - 5;
+        return p.x < 5 || p.y < 5 || p.x + size.x > o.width - 5 || p.y + size.y > bottom - 5;
     };
     EXPECT_EQ(
         e2e::offTickSteps(
             seen, [&](rig::Point a, rig::Point b) { return !nearAnEdge(a) && !nearAnEdge(b); }),
         std::vector<std::string>{});
-    // It stayed on the edge for one tick at most, and went back up from it.
+    // It stayed on the edge for a few ticks at most (on it exactly, held there, and a tick or
+    // two more when the window manager's answer comes late), and went back up from it.
     const long onTheEdge = std::count_if(seen.begin(), seen.end(),
-                                         [&](rig::Point p) { return p.y + size.y == c.bottom; });
-    EXPECT_LE(onTheEdge, 2) << "positions seen on the held edge";
+                                         [&](rig::Point p) { return p.y + size.y == bottom; });
+    EXPECT_LE(onTheEdge, 4) << "positions seen on the held edge";
     EXPECT_GE(e.maxY - seen.back().y, 100) << "the chip did not travel back up from the edge";
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, HeldBack,
-                         testing::Values(HoldCase{"icewm_panel", true, 774},
-                                         HoldCase{"inside_the_screen", false, 800}),
+                         testing::Values(HoldCase{"icewm_taskbar", true},
+                                         HoldCase{"inside_the_screen", false}),
                          [](const auto &info) { return info.param.name; });
 
 } // namespace
