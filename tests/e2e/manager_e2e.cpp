@@ -22,12 +22,108 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A window manager started for a test, in a home of its own (no user settings: its defaults),
+// once it manages windows.
+class WindowManager
+{
+public:
+    // `command`: still-wm's mode ("--report", ...), or a window manager's program.
+    WindowManager(const rig::XServer &server, const std::string &command) : env(server.clientEnv())
+    {
+        char dir[] = "/tmp/crunchlet-wm-XXXXXX";
+        if (!mkdtemp(dir))
+            throw std::runtime_error("cannot make a home for the window manager");
+        home = dir;
+        env["HOME"] = home;
+        Display *dpy = server.display();
+        if (command.starts_with("--")) {
+            process.emplace(STILL_WM_BINARY, std::vector<std::string>{command}, env);
+            if (!rig::pollUntil([&] { return process->stdoutText() == "ready\n"; }, 10s))
+                throw std::runtime_error("still-wm did not start: " + process->stderrText());
+            return;
+        }
+        process.emplace(command, std::vector<std::string>{}, env);
+        // Managing once it has announced itself (EWMH) and a window of ours, mapped, is shown: a
+        // manager that has taken the screen but does not handle maps yet leaves it unmapped.
+        if (!rig::pollUntil([&] { return managing(dpy); }, 10s, 100ms))
+            throw std::runtime_error(command + " did not start: " + process->stderrText());
+    }
+    ~WindowManager()
+    {
+        process.reset();
+        std::filesystem::remove_all(home);
+    }
+
+    // What a client of this desktop runs with: the display, and the same home.
+    rig::EnvOverrides env;
+
+private:
+    static bool managing(Display *dpy)
+    {
+        if (rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK").empty())
+            return false;
+        const Window probe =
+            XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(dpy, probe);
+        const bool shown = rig::pollUntil([&] { return rig::isViewable(dpy, probe); }, 1s);
+        XDestroyWindow(dpy, probe);
+        rig::sync(dpy);
+        return shown;
+    }
+
+    std::string home;
+    std::optional<rig::Process> process;
+};
+
+// An ordinary window of another program, the one the user works in: active when the program
+// starts. It records whether anyone asked it to close.
+class OtherWindow
+{
+public:
+    explicit OtherWindow(Display *dpy) : dpy(dpy)
+    {
+        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 900, 500, 300, 200, 0, 0, 0xffffff);
+        XStoreName(dpy, win, "Terminal");
+        deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(dpy, win, &deleteWindow, 1);
+        XMapWindow(dpy, win);
+        rig::sync(dpy);
+    }
+
+    bool shown() const { return rig::isViewable(dpy, win); }
+    // Clicks it, as the user does before starting the program from it.
+    void activate()
+    {
+        const rig::Geometry g = rig::geometry(dpy, win);
+        rig::movePointer(dpy, g.x + g.width / 2, g.y + g.height / 2);
+        rig::click(dpy);
+    }
+    bool askedToClose()
+    {
+        rig::sync(dpy);
+        XEvent e;
+        while (XCheckTypedWindowEvent(dpy, win, ClientMessage, &e))
+            if (e.xclient.data.l[0] == long(deleteWindow))
+                closeAsked = true;
+        return closeAsked;
+    }
+
+private:
+    Display *dpy;
+    Window win = 0;
+    Atom deleteWindow = 0;
+    bool closeAsked = false;
+};
+
 struct ManagerCase
 {
     std::string name;
-    // still-wm's mode ("--report" or "--silent"), or openbox when empty.
-    std::string stillMode;
+    // still-wm's mode ("--report", ...) or a window manager's program; openbox when empty.
+    std::string manager;
     bool overrideRedirect; // what the chip window ends up as
+    // Steps within this many pixels of the screen's edges are not judged: there the window
+    // manager holds the chip back (inside the screen, below its own bar, its frame included).
+    int edgeMargin = 0;
 };
 
 bool isOverrideRedirect(Display *dpy, rig::WindowId win)
@@ -47,16 +143,19 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     rig::XServerOptions o;
     o.width = 1280;
     o.height = 800;
-    o.windowManager = c.stillMode.empty();
+    o.windowManager = c.manager.empty();
     rig::XServer server(o);
-    std::optional<rig::Process> wm;
-    if (!c.stillMode.empty()) {
-        wm.emplace(STILL_WM_BINARY, std::vector<std::string>{c.stillMode}, server.clientEnv());
-        ASSERT_TRUE(rig::pollUntil([&] { return wm->stdoutText() == "ready\n"; }, 10s))
-            << wm->stderrText();
-    }
-    e2e::Desktop desktop(server);
+    Display *dpy = server.display();
+    std::optional<WindowManager> wm;
     rig::EnvOverrides env = server.clientEnv();
+    if (!c.manager.empty()) {
+        wm.emplace(server, c.manager);
+        env = wm->env;
+    }
+    OtherWindow other(dpy);
+    ASSERT_TRUE(rig::pollUntil([&] { return other.shown(); }, 5s));
+    other.activate();
+    e2e::Desktop desktop(server);
     env["XDG_RUNTIME_DIR"] = std::nullopt;
     env["QT_QPA_PLATFORM"] = std::nullopt;
     rig::Process program(CRUNCHLET_BINARY, {}, env);
@@ -67,44 +166,64 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     ASSERT_TRUE(rig::pollUntil(
         [&] {
             chips = desktop.viewable();
-            return chips.size() == 1 &&
-                   isOverrideRedirect(server.display(), chips[0]) == c.overrideRedirect;
+            return chips.size() == 1 && isOverrideRedirect(dpy, chips[0]) == c.overrideRedirect;
         },
         10s))
         << chips.size() << " chips; " << program.stderrText();
+    e2e::Extent e;
     if (!c.overrideRedirect) {
         // Still the same managed window well after the judgement would have come.
         const rig::WindowId first = chips[0];
-        desktop.track(first, 2500ms);
-        EXPECT_FALSE(isOverrideRedirect(server.display(), first));
+        e.add(desktop.track(first, 2500ms));
+        EXPECT_FALSE(isOverrideRedirect(dpy, first));
         EXPECT_EQ(desktop.viewable(), std::vector<rig::WindowId>{first});
     }
     const rig::WindowId chip = desktop.viewable().at(0);
 
     // Travelling: in diagonal steps of 5 px, one per tick (its pace is checked with no window
-    // manager and under openbox elsewhere).
+    // manager and under openbox elsewhere), and on the screen.
     const auto seen = desktop.track(chip, 1500ms);
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
-    EXPECT_EQ(e2e::offTickSteps(seen), std::vector<std::string>{});
+    const auto judged = [&](rig::Point p) {
+        return p.x >= c.edgeMargin && p.y >= c.edgeMargin && p.x + 150 <= o.width - c.edgeMargin &&
+               p.y + 137 <= o.height - c.edgeMargin;
+    };
+    EXPECT_EQ(
+        e2e::offTickSteps(seen, [&](rig::Point a, rig::Point b) { return judged(a) && judged(b); }),
+        std::vector<std::string>{});
+    e.add(seen);
+    EXPECT_TRUE(e.minX >= -5 && e.minY >= -5 && e.maxX + 150 <= o.width + 5 &&
+                e.maxY + 137 <= o.height + 5)
+        << "the chip left the screen: x " << e.minX << ".." << e.maxX << ", y " << e.minY << ".."
+        << e.maxY;
 
     // A click gives the chip the focus (the window manager does, or the program for a window
-    // no manager looks after); Alt+F4 then closes it, and it is the first chip.
+    // no manager looks after); Alt+F4 then closes it, and it is the first chip. The window
+    // the user was working in before is left alone.
     const auto pressed = desktop.press(chip);
     ASSERT_TRUE(pressed);
-    rig::releaseButton(server.display(), 1);
+    rig::releaseButton(dpy, 1);
     ASSERT_TRUE(rig::pollUntil([&] { return desktop.focused() == chip; }, 5s))
         << "focus is on " << desktop.focused();
-    rig::tapKeys(server.display(), {"Alt_L", "F4"});
+    rig::tapKeys(dpy, {"Alt_L", "F4"});
     const auto status = program.waitExit(5s);
+    EXPECT_FALSE(other.askedToClose()) << "Alt+F4 on the chip closed another program's window";
     ASSERT_TRUE(status.has_value()) << "Alt+F4 did not end the program";
     EXPECT_EQ(*status, 0) << program.stderrText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, UnderAWindowManager,
-                         testing::Values(ManagerCase{"openbox_carries_out_moves", "", false},
-                                         ManagerCase{"refuses_moves_and_says_so", "--report", true},
-                                         ManagerCase{"ignores_moves_silently", "--silent", true}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Managers, UnderAWindowManager,
+    testing::Values(ManagerCase{"openbox_carries_out_moves", "", false},
+                    ManagerCase{"refuses_moves_and_says_so", "--report", true},
+                    ManagerCase{"ignores_moves_silently", "--silent", true},
+                    // The X server's report of each move, numbered after later requests.
+                    ManagerCase{"carries_out_moves_late_without_a_frame", "--late", false},
+                    // A title bar on the chip's frame.
+                    ManagerCase{"awesome", "awesome", false, 50},
+                    // Closes its active window on Alt+F4.
+                    ManagerCase{"jwm", "jwm", false, 50}),
+    [](const auto &info) { return info.param.name; });
 
 // Window managers that keep a window out of part of the screen: a panel's, or everything
 // outside the screen. A chip travelling into such a part is held back at its edge and must turn
@@ -129,21 +248,11 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
     o.height = 800;
     rig::XServer server(o);
     Display *dpy = server.display();
-    rig::EnvOverrides env = server.clientEnv();
-    // A home of its own, where icewm finds no settings and keeps its defaults.
-    char home[] = "/tmp/crunchlet-wm-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    struct RemoveHome
-    {
-        std::string path;
-        ~RemoveHome() { std::filesystem::remove_all(path); }
-    } removeHome{home};
-    env["HOME"] = home;
-    std::optional<rig::Process> wm;
+    WindowManager wm(server, c.icewm ? "icewm" : "--inside");
+    rig::EnvOverrides env = wm.env;
     // The bottom edge that the window manager keeps windows above.
     int bottom = o.height;
     if (c.icewm) {
-        wm.emplace("icewm", std::vector<std::string>{}, env);
         // Once the taskbar is up and taken off the work area.
         std::vector<std::uint32_t> area;
         ASSERT_TRUE(rig::pollUntil(
@@ -152,12 +261,8 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
                 return area.size() >= 4 && int(area[1] + area[3]) < o.height;
             },
             10s))
-            << "no panel in the work area; " << wm->stderrText();
+            << "no panel in the work area";
         bottom = int(area[1] + area[3]);
-    } else {
-        wm.emplace(STILL_WM_BINARY, std::vector<std::string>{"--inside"}, env);
-        ASSERT_TRUE(rig::pollUntil([&] { return wm->stdoutText() == "ready\n"; }, 10s))
-            << wm->stderrText();
     }
 
     e2e::Desktop desktop(server);

@@ -7,6 +7,9 @@
 //   still-wm --inside   carries out moves, but keeps each window inside the screen, as several
 //                       window managers do: a move past an edge puts the window on the edge
 //                       and is answered with a synthetic ConfigureNotify of where it went
+//   still-wm --late     carries out each move as asked, but only 50 ms after the request, as a
+//                       busy window manager may; the only answer is the X server's own report
+//                       of the move. It gives each window it maps the keyboard focus.
 //
 // A new window is put at (100, 100) and mapped; its moves are refused (but for --inside);
 // resizes and restacking are refused too. Override-redirect windows pass it by, as they pass every
@@ -20,9 +23,12 @@
 #include <sys/signalfd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -80,14 +86,22 @@ void moveInside(Display *dpy, const XConfigureRequestEvent &request)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 ||
-        (std::strcmp(argv[1], "--report") != 0 && std::strcmp(argv[1], "--silent") != 0 &&
-         std::strcmp(argv[1], "--inside") != 0)) {
-        std::fputs("usage: still-wm --report|--silent|--inside\n", stderr);
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "--report" && mode != "--silent" && mode != "--inside" && mode != "--late") {
+        std::fputs("usage: still-wm --report|--silent|--inside|--late\n", stderr);
         return 2;
     }
-    const bool report = std::strcmp(argv[1], "--report") == 0;
-    const bool inside = std::strcmp(argv[1], "--inside") == 0;
+    const bool report = mode == "--report";
+    const bool inside = mode == "--inside";
+    const bool late = mode == "--late";
+    using Clock = std::chrono::steady_clock;
+    struct Move
+    {
+        Clock::time_point due;
+        Window window;
+        int x, y;
+    };
+    std::deque<Move> moves;
 
     sigset_t quit;
     sigemptyset(&quit);
@@ -123,6 +137,8 @@ int main(int argc, char **argv)
                 if (placed.insert(w).second)
                     XMoveWindow(dpy, w, 100, 100);
                 XMapWindow(dpy, w);
+                if (late)
+                    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
             } else if (ev.type == ConfigureRequest) {
                 const Window w = ev.xconfigurerequest.window;
                 // Before it is mapped a window may go where it asks; the manager places it
@@ -139,15 +155,30 @@ int main(int argc, char **argv)
                                      &c);
                 } else if (inside) {
                     moveInside(dpy, ev.xconfigurerequest);
+                } else if (late && (ev.xconfigurerequest.value_mask & (CWX | CWY)) == (CWX | CWY)) {
+                    moves.push_back({Clock::now() + std::chrono::milliseconds(50), w,
+                                     ev.xconfigurerequest.x, ev.xconfigurerequest.y});
                 } else {
                     keepWhereItIs(dpy, w, report);
                 }
             } else if (ev.type == DestroyNotify) {
                 placed.erase(ev.xdestroywindow.window);
+                std::erase_if(moves,
+                              [&](const Move &m) { return m.window == ev.xdestroywindow.window; });
             }
         }
+        while (!moves.empty() && moves.front().due <= Clock::now()) {
+            XMoveWindow(dpy, moves.front().window, moves.front().x, moves.front().y);
+            moves.pop_front();
+        }
         XFlush(dpy);
-        if (poll(fds, 2, -1) < 0)
+        // Woken for the next late move, if any.
+        int timeout = -1;
+        if (!moves.empty())
+            timeout = std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(
+                                          moves.front().due - Clock::now())
+                                          .count()));
+        if (poll(fds, 2, timeout) < 0)
             continue;
         if (fds[1].revents)
             break;
