@@ -181,7 +181,9 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     const rig::WindowId chip = desktop.viewable().at(0);
 
     // Travelling: in diagonal steps of 5 px, one per tick (its pace is checked with no window
-    // manager and under openbox elsewhere), and on the screen.
+    // manager and under openbox elsewhere), turning only at the edges, and on the screen. A
+    // chip that takes its window manager's late reports for moves of someone else's is put back
+    // again and again, and jitters.
     const auto seen = desktop.track(chip, 1500ms);
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
     const auto judged = [&](rig::Point p) {
@@ -191,6 +193,15 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     EXPECT_EQ(
         e2e::offTickSteps(seen, [&](rig::Point a, rig::Point b) { return judged(a) && judged(b); }),
         std::vector<std::string>{});
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    std::vector<std::string> turns;
+    for (std::size_t i = 2; i < seen.size(); ++i) {
+        const rig::Point a = seen[i - 2], b = seen[i - 1], d = seen[i];
+        if (judged(a) && judged(b) && judged(d) &&
+            (sign(b.x - a.x) != sign(d.x - b.x) || sign(b.y - a.y) != sign(d.y - b.y)))
+            turns.push_back(std::to_string(b.x) + "," + std::to_string(b.y));
+    }
+    EXPECT_EQ(turns, std::vector<std::string>{}) << "turned away from the edges";
     e.add(seen);
     EXPECT_TRUE(e.minX >= -5 && e.minY >= -5 && e.maxX + 150 <= o.width + 5 &&
                 e.maxY + 137 <= o.height + 5)
