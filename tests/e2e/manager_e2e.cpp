@@ -228,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ManagerCase{"openbox_carries_out_moves", "", false},
                     ManagerCase{"refuses_moves_and_says_so", "--report", true},
                     ManagerCase{"ignores_moves_silently", "--silent", true},
+                    // Refuses moves, and Alt+F4 closes its active window, which the chip
+                    // made again as override-redirect never is.
+                    ManagerCase{"refuses_moves_and_closes_its_active_window", "--active", true},
                     // The X server's report of each move, numbered after later requests.
                     ManagerCase{"carries_out_moves_late_without_a_frame", "--late", false},
                     // A title bar on the chip's frame.

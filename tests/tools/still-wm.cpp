@@ -10,13 +10,18 @@
 //   still-wm --late     carries out each move as asked, but only 50 ms after the request, as a
 //                       busy window manager may; the only answer is the X server's own report
 //                       of the move. It gives each window it maps the keyboard focus.
+//   still-wm --active   as --report, and keeps an idea of the active window (EWMH): the window
+//                       it mapped last that is still there; Alt+F4 asks that window to close,
+//                       whatever has the keyboard focus
 //
 // A new window is put at (100, 100) and mapped; its moves are refused (but for --inside);
 // resizes and restacking are refused too. Override-redirect windows pass it by, as they pass every
 // window manager. Prints "ready" on stdout once it manages the screen; runs until SIGTERM/SIGINT
 // (exits 0) or until the X server goes away (exits 1).
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +34,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,11 +93,13 @@ void moveInside(Display *dpy, const XConfigureRequestEvent &request)
 int main(int argc, char **argv)
 {
     const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode != "--report" && mode != "--silent" && mode != "--inside" && mode != "--late") {
-        std::fputs("usage: still-wm --report|--silent|--inside|--late\n", stderr);
+    if (mode != "--report" && mode != "--silent" && mode != "--inside" && mode != "--late" &&
+        mode != "--active") {
+        std::fputs("usage: still-wm --report|--silent|--inside|--late|--active\n", stderr);
         return 2;
     }
-    const bool report = mode == "--report";
+    const bool active = mode == "--active";
+    const bool report = mode == "--report" || active;
     const bool inside = mode == "--inside";
     const bool late = mode == "--late";
     using Clock = std::chrono::steady_clock;
@@ -123,6 +131,26 @@ int main(int argc, char **argv)
         std::fputs("still-wm: another window manager runs\n", stderr);
         return 1;
     }
+    // Mapped windows, the active one last.
+    std::vector<Window> mapped;
+    const Atom activeWindow = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    const auto setActive = [&] {
+        const Window w = mapped.empty() ? None : mapped.back();
+        XChangeProperty(dpy, root, activeWindow, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&w), 1);
+    };
+    const auto forget = [&](Window w) {
+        if (std::erase(mapped, w))
+            setActive();
+    };
+    const KeyCode f4 = XKeysymToKeycode(dpy, XK_F4);
+    if (active) {
+        XChangeProperty(dpy, root, XInternAtom(dpy, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&activeWindow), 1);
+        setActive();
+        XGrabKey(dpy, f4, Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+        XSync(dpy, False);
+    }
     std::puts("ready");
     std::fflush(stdout);
 
@@ -137,6 +165,11 @@ int main(int argc, char **argv)
                 if (placed.insert(w).second)
                     XMoveWindow(dpy, w, 100, 100);
                 XMapWindow(dpy, w);
+                if (active) {
+                    forget(w);
+                    mapped.push_back(w);
+                    setActive();
+                }
                 if (late)
                     XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
             } else if (ev.type == ConfigureRequest) {
@@ -161,7 +194,19 @@ int main(int argc, char **argv)
                 } else {
                     keepWhereItIs(dpy, w, report);
                 }
+            } else if (ev.type == KeyPress && ev.xkey.keycode == f4 && !mapped.empty()) {
+                XEvent close{};
+                close.xclient.type = ClientMessage;
+                close.xclient.window = mapped.back();
+                close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+                close.xclient.format = 32;
+                close.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+                close.xclient.data.l[1] = long(ev.xkey.time);
+                XSendEvent(dpy, mapped.back(), False, NoEventMask, &close);
+            } else if (ev.type == UnmapNotify) {
+                forget(ev.xunmap.window);
             } else if (ev.type == DestroyNotify) {
+                forget(ev.xdestroywindow.window);
                 placed.erase(ev.xdestroywindow.window);
                 std::erase_if(moves,
                               [&](const Move &m) { return m.window == ev.xdestroywindow.window; });
