@@ -91,6 +91,7 @@ public:
     }
 
     bool shown() const { return rig::isViewable(dpy, win); }
+    rig::WindowId id() const { return win; }
     // Clicks it, as the user does before starting the program from it.
     void activate()
     {
@@ -238,6 +239,54 @@ INSTANTIATE_TEST_SUITE_P(
                     // Closes its active window on Alt+F4.
                     ManagerCase{"jwm", "jwm", false, 50}),
     [](const auto &info) { return info.param.name; });
+
+// The keyboard an override-redirect chip holds goes with the focus: once the focus is on
+// another window (a window manager gives it on a click), keys and the manager's own close key
+// reach that window again.
+TEST(OverrideRedirectChip, LetsTheKeyboardGoWhenTheFocusMovesOn)
+{
+    rig::XServerOptions o;
+    rig::XServer server(o);
+    Display *dpy = server.display();
+    WindowManager wm(server, "--active");
+    OtherWindow other(dpy);
+    ASSERT_TRUE(rig::pollUntil([&] { return other.shown(); }, 5s));
+    e2e::Desktop desktop(server);
+    rig::EnvOverrides env = wm.env;
+    env["XDG_RUNTIME_DIR"] = std::nullopt;
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    rig::Process program(CRUNCHLET_BINARY, {}, env);
+    std::vector<rig::WindowId> chips;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            chips = desktop.viewable();
+            return chips.size() == 1 && isOverrideRedirect(dpy, chips[0]);
+        },
+        10s))
+        << program.stderrText();
+
+    // Whether another client could take the keyboard now.
+    const auto keyboardFree = [&] {
+        const bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync,
+                                        GrabModeAsync, CurrentTime) == GrabSuccess;
+        XUngrabKeyboard(dpy, CurrentTime);
+        rig::sync(dpy);
+        return free;
+    };
+    ASSERT_TRUE(keyboardFree());
+    ASSERT_TRUE(desktop.press(chips[0]));
+    rig::releaseButton(dpy, 1);
+    ASSERT_TRUE(rig::pollUntil([&] { return desktop.focused() == chips[0]; }, 5s));
+    EXPECT_FALSE(keyboardFree()) << "the chip does not hold the keyboard";
+
+    XSetInputFocus(dpy, other.id(), RevertToPointerRoot, CurrentTime);
+    rig::sync(dpy);
+    EXPECT_TRUE(rig::pollUntil(keyboardFree, 5s)) << "the chip kept the keyboard";
+    rig::tapKeys(dpy, {"Alt_L", "F4"});
+    EXPECT_TRUE(rig::pollUntil([&] { return other.askedToClose(); }, 5s))
+        << "the window manager's close key did not reach its active window";
+    EXPECT_TRUE(program.running()) << "the chip closed";
+}
 
 // Window managers that keep a window out of part of the screen: a panel's, or everything
 // outside the screen. A chip travelling into such a part is held back at its edge and must turn
