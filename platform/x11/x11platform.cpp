@@ -209,7 +209,8 @@ bool managerKeepsActiveWindow(const Connection &conn)
 
 // The window manager keeps managed chips from travelling: every chip becomes a window it
 // leaves alone, in the same place. Such a window has no task-list entry and no frame, and the
-// program itself hands it the keyboard focus when it is pressed, so that Alt+F4 closes it.
+// program itself hands it the keyboard focus when it is pressed, so that Alt+F4 closes it
+// (holding the keyboard too where the manager would take Alt+F4 for its own active window).
 void X11Platform::goUnmanaged()
 {
     unmanaged = true;
