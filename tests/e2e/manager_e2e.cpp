@@ -1,6 +1,8 @@
 // Window managers that do and do not carry out the program's own moves of its chips. Where the
 // manager keeps a managed window still, the chips must still travel (as windows the manager
-// leaves alone) and a chip must still close on Alt+F4.
+// leaves alone) and a chip must still close on Alt+F4, never another program's window. Where
+// it frames the chip, answers late or holds the chip back (a panel, the screen's edge), the
+// chip still travels diagonally on the screen and turns where it is held.
 
 #include "harness.h"
 
