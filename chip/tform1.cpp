@@ -95,8 +95,11 @@ void TForm1::NewCrunchlet()
 
 void TForm1::Timer1Timer()
 {
-    const core::Travel next = core::travelTick({window->position(), {dirX, dirY}}, window->size(),
-                                               owner.windowSystem().desktopRect());
+    // A window manager that held the last move back (a panel, the screen's edge) turns the
+    // chip there, as the desktop's edge does.
+    const core::Travel next =
+        core::travelTick({window->position(), {dirX, dirY}}, window->size(),
+                         owner.windowSystem().desktopRect(), window->lastMove());
     dirX = next.direction.x;
     dirY = next.direction.y;
     // Both axes in one move: the window system sees a single diagonal step and has half the

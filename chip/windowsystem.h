@@ -6,8 +6,10 @@
 #include "desktoprect.h"
 #include "geometry.h"
 #include "press.h"
+#include "travel.h"
 
 #include <memory>
+#include <optional>
 
 namespace chip {
 
@@ -41,6 +43,10 @@ public:
     virtual core::Size size() const = 0;
     // Moves the window at once, keeping its size.
     virtual void moveTo(core::Point at) = 0;
+    // What the window system made of the last moveTo(), once it has told: where it put the
+    // window, which a window manager may keep short of the place asked for. Nothing while it
+    // has not told yet, and where it never tells.
+    virtual std::optional<core::MoveOutcome> lastMove() const { return std::nullopt; }
     // Shows the window; one never shown first appears where the window system puts new windows.
     virtual void show() = 0;
     virtual void hide() = 0;

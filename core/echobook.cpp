@@ -20,10 +20,10 @@ void EchoBook::sent(std::uint32_t request, Point at)
     pending.push_back({request, at});
 }
 
-EchoBook::Report EchoBook::heard(std::uint32_t request, Point at, bool relayed)
+EchoBook::Report EchoBook::heard(std::uint32_t request, Point at)
 {
     const auto own = std::find_if(pending.begin(), pending.end(), [&](const Move &m) {
-        return m.at == at && (relayed ? atOrAfter(request, m.request) : m.request == request);
+        return m.at == at && atOrAfter(request, m.request);
     });
     if (own == pending.end())
         return Report::Foreign;

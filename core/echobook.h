@@ -16,10 +16,12 @@ namespace core {
 // carries the number of the last request it had carried out when it wrote the report:
 // - a report the window system writes itself while carrying out a move has exactly that
 //   move's number;
-// - a report a window manager sends on the program's behalf (it carries out moves of the
-//   windows it manages) comes after the move was received, so its number is that move's or
-//   later.
-// A report is the program's own when a move in the book has its place and a fitting number.
+// - a report of a move that a window manager carries out on the program's behalf (it does so
+//   for the windows it manages, sending its own report, or moving the window itself, of which
+//   the window system then reports) comes after the move was received, so its number is that
+//   move's or later.
+// A report is the program's own when a move in the book has its place and a number at or
+// before the report's.
 // Echoes arrive in the order of the moves, so an echo also settles every older move.
 //
 // News of a foreign move leaves the book alone: moves sent before the news may still echo,
@@ -41,9 +43,8 @@ public:
     // The program asked for a move to `at` in request number `request`.
     void sent(std::uint32_t request, Point at);
 
-    // A report that the window is at `at`, with request number `request`; `relayed` when a
-    // window manager sent it rather than the window system.
-    Report heard(std::uint32_t request, Point at, bool relayed);
+    // A report that the window is at `at`, with request number `request`.
+    Report heard(std::uint32_t request, Point at);
 
     void clear() { pending.clear(); }
     std::size_t size() const { return pending.size(); }

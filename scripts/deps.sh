@@ -26,10 +26,13 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev l
 # groff, xdotool; and the Wayland compositors whose XWayland the end-to-end tests run the
 # program on (tests/e2e/wayland), with the session bus that mutter and kwin need. xrandr
 # (x11-xserver-utils) changes a test screen's size under the Windows program.
-# ss (iproute2) counts the benchmark's connections to the X server.
+# ss (iproute2) counts the benchmark's connections to the X server. More X window managers
+# whose ways the end-to-end tests meet: icewm (its taskbar, a panel that windows are kept out
+# of), awesome (frames a new window with a title bar) and jwm.
 packages[test]="libgtest-dev libxtst-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
-    xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2"
+    xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
+    icewm awesome jwm"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,

@@ -44,6 +44,8 @@ void ChipWindow::replace(xcb_window_t id, core::Point at)
     shared.windows.add(id, this);
     parent = shared.conn.root();
     echoes.clear();
+    travelMove.reset();
+    outcome.reset();
     isViewable = false;
     placedAt(at);
     if (shownByProgram)
@@ -53,15 +55,22 @@ void ChipWindow::replace(xcb_window_t id, core::Point at)
 void ChipWindow::moveTo(core::Point at)
 {
     logical = at;
+    outcome.reset();
+    travelMove.reset();
     const core::Point to = shared.scale.toDevice(at);
     if (to == device)
         return;
     device = to;
-    sendMove();
+    travelMove = sendMove();
+    travelAsked = at;
 }
 
+// A drag's moves follow the pointer: what a window manager makes of them says nothing about
+// where the chip can travel.
 void ChipWindow::moveToDevice(core::Point at)
 {
+    outcome.reset();
+    travelMove.reset();
     if (at == device)
         return;
     device = at;
@@ -69,18 +78,29 @@ void ChipWindow::moveToDevice(core::Point at)
     sendMove();
 }
 
-void ChipWindow::sendMove()
+std::optional<uint32_t> ChipWindow::sendMove()
 {
     // A closed chip travels on in the program only: moving a window nobody sees would cost
     // the X server for nothing.
     if (hiddenByProgram)
-        return;
+        return std::nullopt;
     const uint32_t values[] = {uint32_t(int32_t(device.x)), uint32_t(int32_t(device.y))};
     const xcb_void_cookie_t cookie = xcb_configure_window(
         shared.conn.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     echoes.sent(cookie.sequence, device);
     shared.conn.moveSent(cookie.sequence);
     moveSent = moveSent || isViewable;
+    return cookie.sequence;
+}
+
+// A report written once the X server had the last travel move tells where that move put the
+// window: where asked, or short of it where a window manager held the window back.
+void ChipWindow::answered(uint32_t request)
+{
+    if (travelMove && int32_t(request - *travelMove) >= 0) {
+        outcome = core::MoveOutcome{travelAsked, logical};
+        travelMove.reset();
+    }
 }
 
 bool ChipWindow::takeMoveSent()
@@ -136,10 +156,11 @@ bool ChipWindow::configured(const xcb_configure_notify_event_t *e, uint32_t requ
     if (!relayed && parent != shared.conn.root())
         return false;
     const core::Point at{e->x, e->y};
-    if (echoes.heard(request, at, relayed) == core::EchoBook::Report::Own)
-        return isViewable;
-    placedAt(at);
-    return false;
+    const bool own = echoes.heard(request, at) == core::EchoBook::Report::Own;
+    if (!own)
+        placedAt(at);
+    answered(request);
+    return own && isViewable;
 }
 
 void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
@@ -154,7 +175,7 @@ void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
     if (!reply)
         return;
     const core::Point at{reply->dst_x, reply->dst_y};
-    if (echoes.heard(cookie.sequence, at, true) != core::EchoBook::Report::Own)
+    if (echoes.heard(cookie.sequence, at) != core::EchoBook::Report::Own)
         placedAt(at);
 }
 

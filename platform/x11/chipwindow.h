@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
 #include <unordered_map>
 
 namespace platform::x11 {
@@ -53,6 +54,7 @@ public:
     core::Point position() const override { return logical; }
     core::Size size() const override { return logicalSize; }
     void moveTo(core::Point at) override;
+    std::optional<core::MoveOutcome> lastMove() const override { return outcome; }
     void show() override;
     void hide() override;
     void dragMove() override;
@@ -84,8 +86,10 @@ public:
     void replace(xcb_window_t id, core::Point at);
 
 private:
-    void sendMove();
+    // The move's request number; nothing when no move went out.
+    std::optional<uint32_t> sendMove();
     void placedAt(core::Point at);
+    void answered(uint32_t request);
 
     Shared &shared;
     xcb_window_t window;
@@ -95,6 +99,11 @@ private:
     core::Point logical;
     core::Point device;
     core::EchoBook echoes;
+    // The last moveTo() while the X server has not yet told where it put the window, and then
+    // what came of it.
+    std::optional<uint32_t> travelMove;
+    core::Point travelAsked;
+    std::optional<core::MoveOutcome> outcome;
     xcb_window_t parent;
     bool isViewable = false;
     bool hiddenByProgram = false;

@@ -33,8 +33,17 @@ void Pointer::pressed(ChipWindow *w, const xcb_button_press_event_t *e)
         clicks.press({reinterpret_cast<std::uintptr_t>(w), e->detail, e->time, root},
                      {uint32_t(settings.intervalMs), {settings.distance, settings.distance}});
 
-    if (focusOnPress)
+    if (focusOnPress) {
+        // The grab goes first: once the chip is seen to have the focus, keys reach it.
+        if (holdsKeyboard) {
+            xcb_discard_reply(conn.get(),
+                              xcb_grab_keyboard(conn.get(), 1, w->id(), e->time,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
+                                  .sequence);
+            keyboardHolder = w;
+        }
         xcb_set_input_focus(conn.get(), XCB_INPUT_FOCUS_PARENT, w->id(), e->time);
+    }
     current = Press{w, e->detail, root, e->time};
     w->events().mouseDown(button);
     current.reset();
@@ -89,8 +98,26 @@ void Pointer::drag(ChipWindow &w)
         conn.flush();
 }
 
+void Pointer::focusLeft(const ChipWindow *w, const xcb_focus_out_event_t *e)
+{
+    // Not the focus leaving: the focus going for a grab's sake (modes Grab, Ungrab), the
+    // pointer's focus giving way to the chip's own (detail Pointer), or a move within it.
+    if (w && w == keyboardHolder &&
+        (e->mode == XCB_NOTIFY_MODE_NORMAL || e->mode == XCB_NOTIFY_MODE_WHILE_GRABBED) &&
+        e->detail != XCB_NOTIFY_DETAIL_POINTER && e->detail != XCB_NOTIFY_DETAIL_INFERIOR)
+        releaseKeyboard();
+}
+
+void Pointer::releaseKeyboard()
+{
+    keyboardHolder = nullptr;
+    xcb_ungrab_keyboard(conn.get(), XCB_CURRENT_TIME);
+}
+
 void Pointer::forget(const ChipWindow &w)
 {
+    if (keyboardHolder == &w)
+        releaseKeyboard();
     if (drag_ && drag_->window == &w)
         endDrag();
     clicks.forget(reinterpret_cast<std::uintptr_t>(&w));

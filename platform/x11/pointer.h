@@ -30,8 +30,17 @@ public:
     // While blocked (an error box is up) presses and releases on chips go nowhere.
     void setBlocked(bool on) { blocked = on; }
     // Where no window manager gives a pressed chip the keyboard focus, the pointer does, as a
-    // click on a window does.
-    void setFocusOnPress(bool on) { focusOnPress = on; }
+    // click on a window does. Where a window manager runs all the same and keeps its own idea
+    // of the active window (`holdKeyboard`), that idea stays on another program's window, and
+    // the manager's own keys (its close key above all) would act on that window: the chip then
+    // also holds the keyboard for as long as it has the focus, so that they reach the chip.
+    void setFocusOnPress(bool on, bool holdKeyboard)
+    {
+        focusOnPress = on;
+        holdsKeyboard = holdKeyboard;
+    }
+    // The X server's focus-out event of `w`.
+    void focusLeft(const ChipWindow *w, const xcb_focus_out_event_t *e);
 
     // The X server's pointer events, routed here; `w` is the chip the event is for, if any.
     void pressed(ChipWindow *w, const xcb_button_press_event_t *e);
@@ -63,6 +72,7 @@ private:
 
     void follow(core::Point root);
     void endDrag();
+    void releaseKeyboard();
 
     Connection &conn;
     unix_::EventLoop &loop;
@@ -73,6 +83,8 @@ private:
     Drag *drag_ = nullptr;
     bool blocked = false;
     bool focusOnPress = false;
+    bool holdsKeyboard = false;
+    const ChipWindow *keyboardHolder = nullptr;
 };
 
 } // namespace platform::x11

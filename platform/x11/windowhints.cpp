@@ -77,6 +77,11 @@ void WindowHints::set(xcb_window_t id, chip::WindowRole role, core::Size size) c
         xcb_icccm_size_hints_set_position(&sizeHints, 0, 0, 0);
     xcb_icccm_size_hints_set_min_size(&sizeHints, size.width, size.height);
     xcb_icccm_size_hints_set_max_size(&sizeHints, size.width, size.height);
+    // A position the program asks for is the window's own, whatever frame a window manager
+    // puts around it: with the default (north-west) gravity, a manager that adds a title bar
+    // puts the frame there and the window a title bar lower, and each move would land that
+    // much further down.
+    xcb_icccm_size_hints_set_win_gravity(&sizeHints, XCB_GRAVITY_STATIC);
     xcb_icccm_set_wm_normal_hints(c, id, &sizeHints);
 
     const uint32_t motif[5] = {MotifDecorations, 0, 0, 0, 0};

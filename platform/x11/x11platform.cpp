@@ -11,8 +11,10 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 namespace platform {
 
@@ -178,13 +180,41 @@ void X11Platform::judgeMoves()
     }
 }
 
+namespace {
+
+// Whether a window manager runs that keeps an idea of the active window (EWMH): it acts on that
+// window with its own keys, whatever has the keyboard focus.
+bool managerKeepsActiveWindow(const Connection &conn)
+{
+    xcb_connection_t *c = conn.get();
+    const auto atom = [&](std::string_view name) {
+        const Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.data()), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t supported = atom("_NET_SUPPORTED");
+    const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+    if (supported == XCB_ATOM_NONE || active == XCB_ATOM_NONE)
+        return false;
+    const Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, conn.root(), supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!r || r->format != 32)
+        return false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + count, active) != atoms + count;
+}
+
+} // namespace
+
 // The window manager keeps managed chips from travelling: every chip becomes a window it
 // leaves alone, in the same place. Such a window has no task-list entry and no frame, and the
-// program itself hands it the keyboard focus when it is pressed, so that Alt+F4 closes it.
+// program itself hands it the keyboard focus when it is pressed, so that Alt+F4 closes it
+// (holding the keyboard too where the manager would take Alt+F4 for its own active window).
 void X11Platform::goUnmanaged()
 {
     unmanaged = true;
-    pointer.setFocusOnPress(true);
+    pointer.setFocusOnPress(true, managerKeepsActiveWindow(conn));
     moveCheck.restart();
     // Each chip goes on from where it was seen, not from where the program had asked it to be.
     std::vector<std::pair<ChipWindow *, xcb_translate_coordinates_cookie_t>> asked;
@@ -441,6 +471,11 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         auto *e = reinterpret_cast<xcb_mapping_notify_event_t *>(
             const_cast<xcb_generic_event_t *>(event));
         xcb_refresh_keyboard_mapping(keySymbols.get(), e);
+        return;
+    }
+    case XCB_FOCUS_OUT: {
+        const auto *e = reinterpret_cast<const xcb_focus_out_event_t *>(event);
+        pointer.focusLeft(windows.find(e->event), e);
         return;
     }
     case XCB_FOCUS_IN:

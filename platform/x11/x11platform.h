@@ -7,7 +7,8 @@
 //                  events; the keyboard; the fallback to windows no manager holds
 //   chipwindow     one chip's window, which keeps its own position and state and handles the
 //                  server's news of itself (configure, reparent, map, unmap)
-//   pointer        presses, double-clicks and the drag
+//   pointer        presses, double-clicks and the drag; the focus (and keyboard) a pressed
+//                  override-redirect chip takes
 //   windowhints    the ICCCM, EWMH and Motif hints and the icons a chip window carries
 //   chippicture    the chip artwork on the server: the shared picture and the window shape
 //   desktop        the desktop rectangle from RandR;  scale  the desktop's scale

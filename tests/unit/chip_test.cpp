@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -81,6 +82,22 @@ TEST(TForm1, FirstChipIsStoredBeforeItsCreationHandlerAndTravelsRightAndDown)
     o.clock.beat();
     EXPECT_EQ(w.pos, (core::Point{105, 205}));
     EXPECT_EQ(w.moves, 1) << "one diagonal move per tick";
+}
+
+TEST(TForm1, TurnsWhereTheWindowManagerHoldsItBackAndNowhereElse)
+{
+    Owner o;
+    // A panel from y = 300 + 137 down that windows are kept out of.
+    o.windows.place = [](core::Point at) { return core::Point{at.x, std::min(at.y, 300)}; };
+    o.start();
+    fake::Window &w = firstWindow(o);
+    w.pos = {100, 292};
+    std::vector<core::Point> seen;
+    for (int i = 0; i < 4; ++i) {
+        o.clock.beat();
+        seen.push_back(w.pos);
+    }
+    EXPECT_EQ(seen, (std::vector<core::Point>{{105, 297}, {110, 300}, {115, 295}, {120, 290}}));
 }
 
 TEST(TForm1, EveryChipTicksOnceABeatAndNoneBeforeTheLoopRuns)

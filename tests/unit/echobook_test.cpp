@@ -19,7 +19,6 @@ struct Heard
 {
     std::uint32_t request;
     core::Point at;
-    bool relayed;
     Report want;
 };
 
@@ -41,7 +40,7 @@ TEST_P(EchoBook, TellsOwnMovesFromOthers)
         book.sent(s.request, s.at);
     int i = 0;
     for (const Heard &h : GetParam().heard) {
-        EXPECT_EQ(book.heard(h.request, h.at, h.relayed), h.want) << "report " << i;
+        EXPECT_EQ(book.heard(h.request, h.at), h.want) << "report " << i;
         ++i;
     }
 }
@@ -51,37 +50,42 @@ const core::Point a{10, 10}, b{15, 15}, c{20, 20}, elsewhere{600, 400};
 INSTANTIATE_TEST_SUITE_P(
     Reports, EchoBook,
     testing::Values(
-        EchoCase{"servers_echo_of_each_move", {{5, a}, {7, b}}, {{5, a, false, Report::Own}, {7, b, false, Report::Own}}},
-        EchoCase{"servers_echo_needs_the_moves_own_number",
-                 {{5, a}},
-                 {{6, a, false, Report::Foreign}}},
+        EchoCase{"servers_echo_of_each_move",
+                 {{5, a}, {7, b}},
+                 {{5, a, Report::Own}, {7, b, Report::Own}}},
+        // A window manager that does not frame the window moves it itself, later: the report
+        // carries the number of the program's last request by then.
+        EchoCase{"managers_late_move_of_the_window_itself_is_an_echo",
+                 {{5, a}, {6, b}},
+                 {{6, a, Report::Own}, {6, b, Report::Own}}},
         EchoCase{"another_programs_move_between_two_of_ours",
                  {{5, a}, {7, b}},
                  // Numbered after our first move (the last request the server had from us),
                  // somewhere else: news. Our second move still echoes after it.
-                 {{5, a, false, Report::Own}, {5, elsewhere, false, Report::Foreign},
-                  {7, b, false, Report::Own}}},
+                 {{5, a, Report::Own}, {5, elsewhere, Report::Foreign}, {7, b, Report::Own}}},
         EchoCase{"stale_echo_after_news_is_still_ours",
                  // The race that once dragged a chip back onto its old track: the news comes
                  // first, the moves sent before it echo later.
                  {{5, a}, {6, b}, {7, c}},
-                 {{4, elsewhere, false, Report::Foreign}, {5, a, false, Report::Own},
-                  {6, b, false, Report::Own}, {7, c, false, Report::Own}}},
+                 {{4, elsewhere, Report::Foreign},
+                  {5, a, Report::Own},
+                  {6, b, Report::Own},
+                  {7, c, Report::Own}}},
         EchoCase{"an_echo_settles_every_older_move",
                  {{5, a}, {6, b}, {7, c}},
                  // A window manager that answers only the last of three moves; a late report
                  // of the first place is then news.
-                 {{9, c, true, Report::Own}, {9, a, true, Report::Foreign}}},
+                 {{9, c, Report::Own}, {9, a, Report::Foreign}}},
         EchoCase{"window_managers_report_comes_after_the_move",
                  {{5, a}},
-                 {{4, a, true, Report::Foreign}, {12, a, true, Report::Own}}},
+                 {{4, a, Report::Foreign}, {12, a, Report::Own}}},
         EchoCase{"same_place_again_is_news_once_echoed",
                  {{5, a}},
-                 {{5, a, false, Report::Own}, {5, a, false, Report::Foreign}}},
+                 {{5, a, Report::Own}, {5, a, Report::Foreign}}},
         EchoCase{"request_numbers_wrap_around",
                  {{0xFFFFFFFEu, a}, {1, b}},
-                 {{0xFFFFFFFFu, a, true, Report::Own}, {2, b, true, Report::Own}}},
-        EchoCase{"nothing_sent_everything_is_news", {}, {{1, a, false, Report::Foreign}}}),
+                 {{0xFFFFFFFFu, a, Report::Own}, {2, b, Report::Own}}},
+        EchoCase{"nothing_sent_everything_is_news", {}, {{1, a, Report::Foreign}}}),
     [](const testing::TestParamInfo<EchoCase> &info) { return info.param.name; });
 
 TEST(EchoBookLimit, ForgetsTheOldestMovesBeyondTheLimit)
@@ -90,9 +94,9 @@ TEST(EchoBookLimit, ForgetsTheOldestMovesBeyondTheLimit)
     for (std::uint32_t i = 0; i < core::EchoBook::maxPending + 10; ++i)
         book.sent(i, {int(i), 0});
     EXPECT_EQ(book.size(), core::EchoBook::maxPending);
-    EXPECT_EQ(book.heard(0, {0, 0}, false), Report::Foreign) << "the oldest was forgotten";
+    EXPECT_EQ(book.heard(0, {0, 0}), Report::Foreign) << "the oldest was forgotten";
     const std::uint32_t newest = core::EchoBook::maxPending + 9;
-    EXPECT_EQ(book.heard(newest, {int(newest), 0}, false), Report::Own);
+    EXPECT_EQ(book.heard(newest, {int(newest), 0}), Report::Own);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fake {
@@ -22,11 +23,8 @@ struct Window final : chip::NativeWindow
 
     core::Point position() const override { return pos; }
     core::Size size() const override { return {150, 137}; }
-    void moveTo(core::Point at) override
-    {
-        pos = at;
-        ++moves;
-    }
+    void moveTo(core::Point at) override;
+    std::optional<core::MoveOutcome> lastMove() const override { return outcome; }
     void show() override { shown = true; }
     void hide() override { shown = false; }
     void dragMove() override;
@@ -35,6 +33,7 @@ struct Window final : chip::NativeWindow
     chip::WindowEvents &events;
     chip::WindowRole role;
     core::Point pos;
+    std::optional<core::MoveOutcome> outcome;
     int moves = 0;
     int drags = 0;
     bool shown = false;
@@ -62,11 +61,20 @@ public:
     // What the user does while a window is being dragged (the drag returns afterwards).
     std::function<void(Window &)> duringDrag;
     std::function<void()> onProcessEvents;
+    // Where a window manager puts a window asked to move to a place; unset: there.
+    std::function<core::Point(core::Point)> place;
 };
 
 inline Window::~Window()
 {
     std::erase(system.windows, this);
+}
+
+inline void Window::moveTo(core::Point at)
+{
+    pos = system.place ? system.place(at) : at;
+    outcome = core::MoveOutcome{at, pos};
+    ++moves;
 }
 
 inline void Window::dragMove()

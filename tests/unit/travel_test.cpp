@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,109 @@ TEST(TravelTickSequence, BouncesBackAndForthAcrossANarrowStrip)
     EXPECT_EQ(lefts[61], 0); // left edge exactly on 0: no turn
     EXPECT_EQ(lefts[62], -5);
     EXPECT_EQ(lefts[63], 0);
+}
+
+// The outcome of the previous move: where it was asked to go and where the window system put
+// the window. The chip stands where it was put.
+struct HeldCase
+{
+    std::string name;
+    std::optional<core::MoveOutcome> last;
+    core::Point direction;
+    core::Point wantPosition, wantDirection;
+};
+
+class TravelTickAfterAMove : public testing::TestWithParam<HeldCase>
+{
+};
+
+TEST_P(TravelTickAfterAMove, TurnsWhereTheWindowSystemHeldTheChipBack)
+{
+    const HeldCase &c = GetParam();
+    const core::Point at = c.last ? c.last->carried : core::Point{500, 500};
+    const core::Travel next = core::travelTick({at, c.direction}, {150, 137}, hd, c.last);
+    EXPECT_EQ(next, (core::Travel{c.wantPosition, c.wantDirection}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TravelTickAfterAMove,
+    testing::Values(
+        HeldCase{"no_outcome_yet_goes_on", std::nullopt, {+1, +1}, {505, 505}, {+1, +1}},
+        HeldCase{"carried_out_as_asked_goes_on",
+                 core::MoveOutcome{{505, 505}, {505, 505}},
+                 {+1, +1},
+                 {510, 510},
+                 {+1, +1}},
+        // A panel at the bottom: the move down is refused and the chip stays where it was.
+        HeldCase{"refused_downwards_turns_up_only",
+                 core::MoveOutcome{{505, 642}, {505, 637}},
+                 {+1, +1},
+                 {510, 632},
+                 {+1, -1}},
+        HeldCase{"refused_leftwards_turns_right_only",
+                 core::MoveOutcome{{195, 300}, {200, 305}},
+                 {-1, +1},
+                 {205, 310},
+                 {+1, +1}},
+        // Kept inside the screen: put on the edge, part of the step taken.
+        HeldCase{"clamped_at_top_turns_down",
+                 core::MoveOutcome{{400, -4}, {400, 0}},
+                 {+1, -1},
+                 {405, 5},
+                 {+1, +1}},
+        HeldCase{"held_on_both_axes_turns_both",
+                 core::MoveOutcome{{705, 642}, {700, 637}},
+                 {+1, +1},
+                 {695, 632},
+                 {-1, -1}},
+        // Not held back in the direction of travel.
+        HeldCase{"put_beyond_the_place_asked_goes_on",
+                 core::MoveOutcome{{505, 505}, {507, 508}},
+                 {+1, +1},
+                 {512, 513},
+                 {+1, +1}},
+        HeldCase{"already_turned_at_the_edge_and_clamped_keeps_heading_back",
+                 core::MoveOutcome{{1775, 500}, {1770, 500}},
+                 {-1, +1},
+                 {1765, 505},
+                 {-1, +1}},
+        // Someone else moved the chip: it follows without turning.
+        HeldCase{"moved_far_back_by_another_program_goes_on",
+                 core::MoveOutcome{{1200, 700}, {300, 200}},
+                 {+1, +1},
+                 {305, 205},
+                 {+1, +1}},
+        HeldCase{"six_pixels_short_is_not_a_hold",
+                 core::MoveOutcome{{505, 505}, {499, 499}},
+                 {+1, +1},
+                 {504, 504},
+                 {+1, +1}}),
+    [](const testing::TestParamInfo<HeldCase> &info) { return info.param.name; });
+
+// A panel 26 px high along the bottom of a 1280 x 800 screen that the window system keeps
+// windows out of: the chip comes down, is held at the panel, and goes back up diagonally.
+TEST(TravelTickSequence, TurnsAtAPanelThatHoldsItBack)
+{
+    const core::DesktopRect screen{0, 0, 1280, 800};
+    const int panelTop = 774;
+    const core::Size size{150, 137};
+    core::Travel t{{100, 600}, {+1, +1}};
+    std::optional<core::MoveOutcome> last;
+    std::vector<core::Point> seen;
+    for (int i = 0; i < 60; ++i) {
+        const core::Travel next = core::travelTick(t, size, screen, last);
+        core::Point carried = next.position;
+        carried.y = std::min(carried.y, panelTop - size.height);
+        last = core::MoveOutcome{next.position, carried};
+        t = {carried, next.direction};
+        seen.push_back(carried);
+    }
+    // Seven ticks down to 635; the eighth asks for 640 and is put at 637, on the panel; the
+    // ninth goes up, and the chip never stops moving sideways.
+    EXPECT_EQ(seen[6], (core::Point{135, 635}));
+    EXPECT_EQ(seen[7], (core::Point{140, 637}));
+    EXPECT_EQ(seen[8], (core::Point{145, 632}));
+    EXPECT_EQ(seen.back(), (core::Point{400, 637 - 5 * 52}));
 }
 
 } // namespace
