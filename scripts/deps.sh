@@ -27,9 +27,14 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev l
 # program on (tests/e2e/wayland), with the session bus that mutter and kwin need. xrandr
 # (x11-xserver-utils) changes a test screen's size under the Windows program.
 # ss (iproute2) counts the benchmark's connections to the X server.
+# cwm, fvwm and herbstluftwm: window managers that do not keep a window asking to be above
+# other windows there (cwm, fvwm's default configuration) or that frame every window
+# (herbstluftwm, fvwm), under which the end-to-end tests check that a chip stays above an
+# ordinary window and bare; awesome for its own close key.
 packages[test]="libgtest-dev libxtst-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
-    xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2"
+    xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
+    cwm fvwm herbstluftwm awesome"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,
