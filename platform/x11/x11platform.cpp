@@ -65,7 +65,7 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     : program(programName ? programName : "crunchlet"), conn(std::move(connection)),
       scale(Scale::fromEnvironment()), desktop(conn, scale), hints(conn),
       pointer(conn, loop, doubleClickSettings(readXSettings(conn)), [this] { readConnection(); }),
-      shared{conn, scale, pointer, windows},
+      shared{conn, scale, pointer, windows}, stacking(conn, windows),
       keySymbols(xcb_key_symbols_alloc(conn.get()), xcb_key_symbols_free)
 {
     const core::Point deviceSize = scale.toDevice({chipSize.width, chipSize.height});
@@ -278,6 +278,7 @@ bool X11Platform::readEvents()
         fail("crunchlet: the connection to the X server was lost");
         return false;
     }
+    stacking.restack();
     return true;
 }
 
@@ -408,6 +409,8 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         return;
     case XCB_CONFIGURE_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        if (e->event == conn.root())
+            stacking.siblingChanged(e->window);
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
             if (w->configured(e, event->full_sequence) && judging)
                 moveCheck.carried();
@@ -415,8 +418,16 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
     }
     case XCB_REPARENT_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
-        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
+        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
             w->reparented(e);
+            stacking.reparented(e->window);
+        }
+        return;
+    }
+    case XCB_CIRCULATE_NOTIFY: {
+        const auto *e = reinterpret_cast<const xcb_circulate_notify_event_t *>(event);
+        if (e->event == conn.root())
+            stacking.siblingChanged(e->window);
         return;
     }
     case XCB_UNMAP_NOTIFY: {
@@ -427,6 +438,8 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
     }
     case XCB_MAP_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+        if (e->event == conn.root())
+            stacking.siblingChanged(e->window);
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
             w->mapped(e);
             if (judging)

@@ -9,6 +9,7 @@
 //                  server's news of itself (configure, reparent, map, unmap)
 //   pointer        presses, double-clicks and the drag
 //   windowhints    the ICCCM, EWMH and Motif hints and the icons a chip window carries
+//   stacking       chips kept above ordinary windows where the window manager does not
 //   chippicture    the chip artwork on the server: the shared picture and the window shape
 //   desktop        the desktop rectangle from RandR;  scale  the desktop's scale
 //   connection     the connection, its atoms and visual; Reply<T> for owned replies
@@ -26,6 +27,7 @@
 #include "platform.h"
 #include "pointer.h"
 #include "scale.h"
+#include "stacking.h"
 #include "ticks.h"
 #include "windowhints.h"
 
@@ -90,6 +92,7 @@ private:
     Pointer pointer;
     ChipWindows windows;
     Shared shared;
+    Stacking stacking;
     std::unique_ptr<xcb_key_symbols_t, void (*)(xcb_key_symbols_t *)> keySymbols;
     std::vector<xcb_void_cookie_t> startRequests; // checked once the loop starts
     bool started = false;
