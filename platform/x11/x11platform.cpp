@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -110,7 +111,7 @@ xcb_window_t X11Platform::makeWindow(chip::WindowRole role, core::Point at, bool
         unmanaged ? 1u : 0u,
         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
             XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-            XCB_EVENT_MASK_FOCUS_CHANGE,
+            XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE,
         conn.colormap(),
     };
     // At start a window that cannot be made is a start failure, told at once; later a chip
@@ -206,6 +207,31 @@ void X11Platform::goUnmanaged()
     conn.flush();
 }
 
+// Whether the window manager has put the chip in a frame larger than the chip (a title bar, a
+// border), although the chip asks for none (Motif hints): its top-level window is larger. Some
+// window managers' defaults read no hint that would leave a managed window bare: fvwm's default
+// configuration titles every window, herbstluftwm frames every window it manages (and draws a box
+// where the chip is transparent).
+bool X11Platform::framed(const ChipWindow &w)
+{
+    xcb_connection_t *c = conn.get();
+    xcb_window_t top = w.id();
+    for (;;) {
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
+        if (!tree)
+            return false;
+        if (tree->parent == tree->root)
+            break;
+        top = tree->parent;
+    }
+    const Reply<xcb_get_geometry_reply_t> frame(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+    const core::Point size = scale.toDevice({chipSize.width, chipSize.height});
+    return frame && (frame->width + 2 * frame->border_width > size.x ||
+                     frame->height + 2 * frame->border_width > size.y);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The loop
 
@@ -278,6 +304,8 @@ bool X11Platform::readEvents()
         fail("crunchlet: the connection to the X server was lost");
         return false;
     }
+    if (std::exchange(frameSeen, false) && !unmanaged)
+        goUnmanaged();
     stacking.restack();
     return true;
 }
@@ -421,7 +449,18 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
             w->reparented(e);
             stacking.reparented(e->window);
+            if (!unmanaged && e->parent != conn.root() && framed(*w))
+                frameSeen = true;
         }
+        return;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        // A window manager tells the size of the frame it put around a chip once it has made
+        // it, which may be after the chip went into it.
+        const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (ChipWindow *w = windows.find(e->window);
+            w && !unmanaged && e->atom == conn.atoms()._NET_FRAME_EXTENTS && framed(*w))
+            frameSeen = true;
         return;
     }
     case XCB_CIRCULATE_NOTIFY: {

@@ -71,6 +71,7 @@ private:
     void fail(const std::string &problem);
     void judgeMoves();
     void goUnmanaged();
+    bool framed(const ChipWindow &w);
     void keyPressed(const xcb_key_press_event_t *e);
     // Handles every event that has arrived; false when the connection is gone.
     bool readEvents();
@@ -105,6 +106,9 @@ private:
     core::MoveCheck moveCheck;
     bool judging = true;
     bool unmanaged = false;
+    // A window manager framed a chip that asks for no frame: the chips are made again as
+    // windows it leaves alone, which no window manager frames.
+    bool frameSeen = false;
 
     chip::Ticks *ticks = nullptr;
     core::MovePacer pacer;

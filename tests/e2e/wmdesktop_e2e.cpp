@@ -1,6 +1,8 @@
-// A chip stays above an ordinary window that comes up, is clicked, is activated or raises
-// itself later, on desktops whose window manager keeps it above and on those where the program
-// must: judged by the X server's stacking order, never by the hints the program writes itself.
+// What window managers with defaults of their own make of the chips, each run as a user gets
+// it (its default configuration in a fresh home): a chip stays above an ordinary window that
+// comes up, is clicked, is activated or raises itself later, judged by the X server's stacking
+// order (never by the hints the program writes itself); and the chips show bare, with one
+// task-list entry at most.
 
 #include "harness.h"
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,19 +49,11 @@ public:
 };
 
 // True when some client holds the root's substructure redirect: a window manager runs.
-bool managerRuns(const std::string &display)
+bool managerRuns(Display *dpy)
 {
-    Display *probe = XOpenDisplay(display.c_str());
-    if (!probe)
-        return false;
-    bool taken = false;
-    {
-        rig::XErrorTrap trap(probe);
-        XSelectInput(probe, DefaultRootWindow(probe), SubstructureRedirectMask);
-        taken = trap.errors() > 0;
-    }
-    XCloseDisplay(probe);
-    return taken;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a) &&
+           (a.all_event_masks & SubstructureRedirectMask);
 }
 
 // An ordinary window the size of the screen, made by a client of its own (the test's
@@ -110,6 +105,27 @@ public:
     Window win = 0;
 };
 
+// True once `fault` has held for `span` without a break, within `timeout`. The program puts a
+// fault right within a beat or two of hearing of it (a chip covered, a chip framed), which a
+// sample may catch; one that lasts is what a person sees.
+bool lasts(const std::function<bool()> &fault, std::chrono::milliseconds span,
+           std::chrono::milliseconds timeout)
+{
+    std::optional<e2e::Clock::time_point> since;
+    return rig::pollUntil(
+        [&] {
+            if (!fault()) {
+                since.reset();
+                return false;
+            }
+            const auto now = e2e::Clock::now();
+            if (!since)
+                since = now;
+            return now - *since >= span;
+        },
+        timeout);
+}
+
 // The chips that the window covers, by the server's stacking order: those whose top-level
 // window lies below the window's and overlaps it.
 std::vector<rig::WindowId> coveredChips(Display *dpy, const std::vector<rig::WindowId> &chips,
@@ -145,39 +161,64 @@ void PrintTo(const Desk &d, std::ostream *os)
     *os << d.name;
 }
 
-class StaysAbove : public testing::TestWithParam<Desk>
+// The program with `args` on a desktop of the table, its window manager started first.
+struct DeskSession
+{
+    DeskSession(const Desk &d, const std::vector<std::string> &args)
+        : server(options(d)), env(server.clientEnv())
+    {
+        env["HOME"] = home.path;
+        env["XDG_CONFIG_HOME"] = home.path + "/.config";
+        env["XDG_RUNTIME_DIR"] = std::nullopt;
+        env["QT_QPA_PLATFORM"] = std::nullopt;
+        if (!d.manager.empty() && d.manager[0] != "openbox") {
+            wm.emplace(d.manager[0],
+                       std::vector<std::string>(d.manager.begin() + 1, d.manager.end()), env);
+            if (!rig::pollUntil([&] { return managerRuns(server.display()); }, 10s))
+                throw std::runtime_error(d.name + " did not start: " + wm->stderrText());
+        }
+        desktop.emplace(server);
+        program.emplace(CRUNCHLET_BINARY, args, env);
+    }
+    static rig::XServerOptions options(const Desk &d)
+    {
+        rig::XServerOptions o;
+        o.windowManager = d.manager == std::vector<std::string>{"openbox"};
+        return o;
+    }
+    // The viewable chips, once there are `count`.
+    std::vector<rig::WindowId> waitForChips(std::size_t count)
+    {
+        std::vector<rig::WindowId> chips;
+        rig::pollUntil(
+            [&] {
+                chips = desktop->viewable();
+                return chips.size() == count;
+            },
+            20s);
+        return chips;
+    }
+
+    rig::XServer server;
+    TempHome home;
+    rig::EnvOverrides env;
+    std::optional<rig::Process> wm;
+    std::optional<e2e::Desktop> desktop;
+    std::optional<rig::Process> program;
+};
+
+class OnDesktop : public testing::TestWithParam<Desk>
 {
 };
 
-TEST_P(StaysAbove, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip)
+TEST_P(OnDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip)
 {
-    const Desk &d = GetParam();
-    rig::XServerOptions o;
-    o.windowManager = d.manager == std::vector<std::string>{"openbox"};
-    rig::XServer server(o);
-    TempHome home;
-    rig::EnvOverrides env = server.clientEnv();
-    env["HOME"] = home.path;
-    env["XDG_CONFIG_HOME"] = home.path + "/.config";
-    env["XDG_RUNTIME_DIR"] = std::nullopt;
-    env["QT_QPA_PLATFORM"] = std::nullopt;
-    std::optional<rig::Process> wm;
-    if (!d.manager.empty() && !o.windowManager) {
-        wm.emplace(d.manager[0], std::vector<std::string>(d.manager.begin() + 1, d.manager.end()),
-                   env);
-        ASSERT_TRUE(rig::pollUntil([&] { return managerRuns(server.name()); }, 10s))
-            << wm->stderrText();
-    }
-    e2e::Desktop desktop(server);
-    rig::Process program(CRUNCHLET_BINARY, {"/count", "2"}, env);
-    std::vector<rig::WindowId> chips;
-    ASSERT_TRUE(rig::pollUntil(
-        [&] {
-            chips = desktop.viewable();
-            return chips.size() == 2;
-        },
-        20s))
-        << chips.size() << " chips; " << program.stderrText();
+    DeskSession s(GetParam(), {"/count", "2"});
+    e2e::Desktop &desktop = *s.desktop;
+    rig::Process &program = *s.program;
+    rig::XServer &server = s.server;
+    std::vector<rig::WindowId> chips = s.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u) << program.stderrText();
     // A window manager that falls back to windows it leaves alone makes the chips again.
     const auto current = [&] {
         chips = desktop.viewable();
@@ -189,21 +230,13 @@ TEST_P(StaysAbove, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip)
     // The chips may be covered for a beat or two, until the program hears of it; never for
     // longer. Watched for a while, since a window manager carries out a raise when it gets to it.
     auto staysCovered = [&](const char *what) {
-        std::optional<e2e::Clock::time_point> since;
         std::vector<rig::WindowId> covered;
-        const bool stuck = rig::pollUntil(
+        const bool stuck = lasts(
             [&] {
                 covered = coveredChips(dpy, current(), window.win);
-                if (covered.empty()) {
-                    since.reset();
-                    return false;
-                }
-                const auto now = e2e::Clock::now();
-                if (!since)
-                    since = now;
-                return now - *since >= 300ms;
+                return !covered.empty();
             },
-            1500ms);
+            300ms, 1500ms);
         EXPECT_FALSE(stuck) << what << ": " << covered.size() << " of " << chips.size()
                             << " chips covered for good";
         EXPECT_EQ(coveredChips(dpy, current(), window.win), std::vector<rig::WindowId>{}) << what;
@@ -235,7 +268,58 @@ TEST_P(StaysAbove, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip)
     EXPECT_TRUE(program.running()) << program.stderrText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, StaysAbove,
+// A task list shows the windows in the window manager's client list that do not ask to be left
+// out of it.
+int taskListEntries(Display *dpy, const std::vector<rig::WindowId> &chips)
+{
+    const auto clients = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST");
+    int entries = 0;
+    for (rig::WindowId chip : chips) {
+        const auto states = rig::atoms(dpy, chip, "_NET_WM_STATE");
+        entries += std::count(clients.begin(), clients.end(), chip) > 0 &&
+                   std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 0;
+    }
+    return entries;
+}
+
+TEST_P(OnDesktop, ChipsShowBareWithOneTaskListEntryAtMost)
+{
+    DeskSession s(GetParam(), {"/count", "3"});
+    Display *dpy = s.server.display();
+    std::vector<rig::WindowId> chips = s.waitForChips(3);
+    ASSERT_EQ(chips.size(), 3u) << s.program->stderrText();
+    // Bare: each chip's top-level window is the chip itself or a frame of the chip's size (no
+    // title, no border, nothing drawn around the picture). A window manager frames a new window
+    // at once, and the program may then make the chips again.
+    std::vector<std::string> framed;
+    int entries = 0;
+    const auto faulty = [&] {
+        framed.clear();
+        chips = s.desktop->viewable();
+        rig::XErrorTrap trap(dpy);
+        for (rig::WindowId chip : chips) {
+            try {
+                const rig::Geometry g = rig::geometry(dpy, rig::topLevel(dpy, chip));
+                if (g.width != 150 || g.height != 137)
+                    framed.push_back(std::to_string(g.width) + "x" + std::to_string(g.height));
+            } catch (const std::runtime_error &) {
+                framed.push_back("gone"); // made again meanwhile
+            }
+        }
+        entries = taskListEntries(dpy, chips);
+        return chips.size() != 3 || !framed.empty() || entries > 1;
+    };
+    const auto said = [&] {
+        return std::to_string(chips.size()) + " chips, framed: " + std::to_string(framed.size()) +
+               (framed.empty() ? "" : " (" + framed[0] + ")") +
+               "; task-list entries: " + std::to_string(entries);
+    };
+    EXPECT_FALSE(lasts(faulty, 300ms, 2s)) << said();
+    EXPECT_FALSE(faulty()) << said();
+    EXPECT_TRUE(s.program->running()) << s.program->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop,
                          testing::Values(Desk{"no_window_manager", {}},
                                          Desk{"openbox", {"openbox"}}, Desk{"cwm", {"cwm"}},
                                          Desk{"fvwm", {"fvwm"}},
