@@ -78,6 +78,14 @@ X11Platform::X11Platform(Connection connection, const char *programName)
         trouble = "crunchlet: the chip picture built into the program cannot be decoded";
     startRequests = picture->requests();
 
+    // With no window manager nobody gives a pressed chip the keyboard focus, and its close
+    // key (Alt+F4) would go wherever the pointer happens to be: the program gives it, as it
+    // does to the windows that no window manager handles.
+    const Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
+        conn.get(), xcb_get_window_attributes(conn.get(), conn.root()), nullptr));
+    if (root && !(root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT))
+        pointer.setFocusOnPress(true);
+
     loop.watch(xcb_get_file_descriptor(conn.get()), [this] { readConnection(); });
     conn.flush();
 }
@@ -210,8 +218,9 @@ void X11Platform::goUnmanaged()
 // Whether the window manager has put the chip in a frame larger than the chip (a title bar, a
 // border), although the chip asks for none (Motif hints): its top-level window is larger. Some
 // window managers' defaults read no hint that would leave a managed window bare: fvwm's default
-// configuration titles every window, herbstluftwm frames every window it manages (and draws a box
-// where the chip is transparent).
+// configuration titles every window, herbstluftwm frames every window it manages (and draws a
+// box where the chip is transparent), awesome's titles every ordinary window. A frame may
+// grow after the chip went into it (a title bar added later): the frame is watched.
 bool X11Platform::framed(const ChipWindow &w)
 {
     xcb_connection_t *c = conn.get();
@@ -225,11 +234,19 @@ bool X11Platform::framed(const ChipWindow &w)
             break;
         top = tree->parent;
     }
+    if (top == w.id())
+        return false;
+    frames.insert(top);
     const Reply<xcb_get_geometry_reply_t> frame(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+    return frame && largerThanChip(frame->width + 2 * frame->border_width,
+                                   frame->height + 2 * frame->border_width);
+}
+
+bool X11Platform::largerThanChip(int width, int height) const
+{
     const core::Point size = scale.toDevice({chipSize.width, chipSize.height});
-    return frame && (frame->width + 2 * frame->border_width > size.x ||
-                     frame->height + 2 * frame->border_width > size.y);
+    return width > size.x || height > size.y;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,8 +321,10 @@ bool X11Platform::readEvents()
         fail("crunchlet: the connection to the X server was lost");
         return false;
     }
-    if (std::exchange(frameSeen, false) && !unmanaged)
+    if (std::exchange(frameSeen, false) && !unmanaged) {
+        frames.clear();
         goUnmanaged();
+    }
     stacking.restack();
     return true;
 }
@@ -437,8 +456,12 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         return;
     case XCB_CONFIGURE_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
-        if (e->event == conn.root())
+        if (e->event == conn.root()) {
             stacking.siblingChanged(e->window);
+            if (!unmanaged && frames.count(e->window) &&
+                largerThanChip(e->width + 2 * e->border_width, e->height + 2 * e->border_width))
+                frameSeen = true;
+        }
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
             if (w->configured(e, event->full_sequence) && judging)
                 moveCheck.carried();

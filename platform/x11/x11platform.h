@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::x11 {
@@ -72,6 +73,7 @@ private:
     void judgeMoves();
     void goUnmanaged();
     bool framed(const ChipWindow &w);
+    bool largerThanChip(int width, int height) const;
     void keyPressed(const xcb_key_press_event_t *e);
     // Handles every event that has arrived; false when the connection is gone.
     bool readEvents();
@@ -109,6 +111,7 @@ private:
     // A window manager framed a chip that asks for no frame: the chips are made again as
     // windows it leaves alone, which no window manager frames.
     bool frameSeen = false;
+    std::unordered_set<xcb_window_t> frames; // around managed chips, as seen so far
 
     chip::Ticks *ticks = nullptr;
     core::MovePacer pacer;

@@ -31,6 +31,9 @@ struct Desk
     std::string name;
     // The window manager's command; none when empty, openbox when "openbox" (the rig's own).
     std::vector<std::string> manager;
+    // The keys that close the window that has the focus there: the window manager's own where
+    // it keeps the chips, else the program's own (Alt+F4).
+    std::vector<std::string> closeKeys = {"Alt_L", "F4"};
 };
 
 // A private home, so that a window manager runs with its default configuration.
@@ -319,11 +322,54 @@ TEST_P(OnDesktop, ChipsShowBareWithOneTaskListEntryAtMost)
     EXPECT_TRUE(s.program->running()) << s.program->stderrText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop,
-                         testing::Values(Desk{"no_window_manager", {}},
-                                         Desk{"openbox", {"openbox"}}, Desk{"cwm", {"cwm"}},
-                                         Desk{"fvwm", {"fvwm"}},
-                                         Desk{"herbstluftwm", {"herbstluftwm"}}),
-                         [](const auto &info) { return info.param.name; });
+TEST_P(OnDesktop, APressedSpawnedChipHidesOnTheCloseKeyAndTheFirstEndsTheProgram)
+{
+    const Desk &d = GetParam();
+    DeskSession s(d, {"/count", "2"});
+    Display *dpy = s.server.display();
+    std::vector<rig::WindowId> chips = s.waitForChips(2);
+    ASSERT_EQ(chips.size(), 2u) << s.program->stderrText();
+    // Where the program makes the chips again, they are pressed once that is done: a chip
+    // stays the same window for a while.
+    ASSERT_FALSE(lasts(
+        [&] {
+            const auto now = s.desktop->viewable();
+            const bool same = now == chips;
+            chips = now;
+            return !same || chips.size() != 2;
+        },
+        100ms, 2s))
+        << s.program->stderrText();
+    const auto skips = [&](rig::WindowId w) {
+        const auto states = rig::atoms(dpy, w, "_NET_WM_STATE");
+        return std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") > 0;
+    };
+    const rig::WindowId spawned = skips(chips[0]) ? chips[0] : chips[1];
+    const rig::WindowId first = spawned == chips[0] ? chips[1] : chips[0];
+    ASSERT_TRUE(skips(spawned) && !skips(first));
+
+    const auto closeByKey = [&](rig::WindowId chip) {
+        ASSERT_TRUE(s.desktop->press(chip));
+        rig::releaseButton(dpy, 1);
+        ASSERT_TRUE(rig::pollUntil([&] { return s.desktop->focused() == chip; }, 5s))
+            << "focus is on " << s.desktop->focused();
+        rig::tapKeys(dpy, d.closeKeys);
+    };
+    closeByKey(spawned);
+    ASSERT_TRUE(rig::pollUntil([&] { return !rig::isViewable(dpy, spawned); }, 5s))
+        << "the spawned chip still shows";
+    EXPECT_TRUE(s.program->running());
+    closeByKey(first);
+    const auto status = s.program->waitExit(5s);
+    ASSERT_TRUE(status.has_value()) << "the first chip's close key did not end the program";
+    EXPECT_EQ(*status, 0) << s.program->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OnDesktop,
+    testing::Values(Desk{"no_window_manager", {}}, Desk{"openbox", {"openbox"}},
+                    Desk{"cwm", {"cwm"}, {"Control_L", "Alt_L", "x"}}, Desk{"fvwm", {"fvwm"}},
+                    Desk{"herbstluftwm", {"herbstluftwm"}}, Desk{"awesome", {"awesome"}}),
+    [](const auto &info) { return info.param.name; });
 
 } // namespace
