@@ -329,17 +329,17 @@ TEST_P(OnDesktop, APressedSpawnedChipHidesOnTheCloseKeyAndTheFirstEndsTheProgram
     Display *dpy = s.server.display();
     std::vector<rig::WindowId> chips = s.waitForChips(2);
     ASSERT_EQ(chips.size(), 2u) << s.program->stderrText();
-    // Where the program makes the chips again, they are pressed once that is done: a chip
-    // stays the same window for a while.
-    ASSERT_FALSE(lasts(
+    // Where the program makes the chips again, they are pressed once that is done: the same
+    // two windows for half a second.
+    ASSERT_TRUE(lasts(
         [&] {
             const auto now = s.desktop->viewable();
             const bool same = now == chips;
             chips = now;
-            return !same || chips.size() != 2;
+            return same && chips.size() == 2;
         },
-        100ms, 2s))
-        << s.program->stderrText();
+        500ms, 10s))
+        << chips.size() << " chips; " << s.program->stderrText();
     const auto skips = [&](rig::WindowId w) {
         const auto states = rig::atoms(dpy, w, "_NET_WM_STATE");
         return std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") > 0;
@@ -355,6 +355,11 @@ TEST_P(OnDesktop, APressedSpawnedChipHidesOnTheCloseKeyAndTheFirstEndsTheProgram
             << "focus is on " << s.desktop->focused();
         rig::tapKeys(dpy, d.closeKeys);
     };
+    // Two chips set off together, and may travel one over the other for good: the spawned one
+    // is moved away first, as another program may move it.
+    const auto at = s.desktop->tryPosition(first);
+    ASSERT_TRUE(at);
+    rig::moveWindow(dpy, spawned, (at->x + 600) % 1000, (at->y + 400) % 600);
     closeByKey(spawned);
     ASSERT_TRUE(rig::pollUntil([&] { return !rig::isViewable(dpy, spawned); }, 5s))
         << "the spawned chip still shows";
