@@ -28,11 +28,14 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev l
 # (x11-xserver-utils) changes a test screen's size under the Windows program.
 # ss (iproute2) counts the benchmark's connections to the X server. More X window managers
 # whose ways the end-to-end tests meet: icewm (its taskbar, a panel that windows are kept out
-# of), awesome (frames a new window with a title bar) and jwm.
+# of), awesome (frames a new window with a title bar, has a close key of its own), jwm, and
+# window managers that do not keep a window asking to be above other windows there (cwm,
+# fvwm's default configuration) or that frame every window (herbstluftwm, fvwm), under which
+# the tests check that a chip stays above an ordinary window and bare.
 packages[test]="libgtest-dev libxtst-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
     xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
-    icewm awesome jwm"
+    icewm awesome jwm cwm fvwm herbstluftwm"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,

@@ -61,6 +61,7 @@ void Connection::internAtoms(int screenNumber)
         {&atomSet._NET_WM_PID, "_NET_WM_PID"},
         {&atomSet._NET_WM_ICON, "_NET_WM_ICON"},
         {&atomSet._NET_WM_STATE, "_NET_WM_STATE"},
+        {&atomSet._NET_FRAME_EXTENTS, "_NET_FRAME_EXTENTS"},
         {&atomSet._NET_WM_STATE_ABOVE, "_NET_WM_STATE_ABOVE"},
         {&atomSet._NET_WM_STATE_SKIP_TASKBAR, "_NET_WM_STATE_SKIP_TASKBAR"},
         {&atomSet._NET_WM_STATE_SKIP_PAGER, "_NET_WM_STATE_SKIP_PAGER"},

@@ -29,6 +29,7 @@ struct Atoms
     xcb_atom_t _NET_WM_PID;
     xcb_atom_t _NET_WM_ICON;
     xcb_atom_t _NET_WM_STATE;
+    xcb_atom_t _NET_FRAME_EXTENTS;
     xcb_atom_t _NET_WM_STATE_ABOVE;
     xcb_atom_t _NET_WM_STATE_SKIP_TASKBAR;
     xcb_atom_t _NET_WM_STATE_SKIP_PAGER;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -67,7 +68,7 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     : program(programName ? programName : "crunchlet"), conn(std::move(connection)),
       scale(Scale::fromEnvironment()), desktop(conn, scale), hints(conn),
       pointer(conn, loop, doubleClickSettings(readXSettings(conn)), [this] { readConnection(); }),
-      shared{conn, scale, pointer, windows},
+      shared{conn, scale, pointer, windows}, stacking(conn, windows),
       keySymbols(xcb_key_symbols_alloc(conn.get()), xcb_key_symbols_free)
 {
     const core::Point deviceSize = scale.toDevice({chipSize.width, chipSize.height});
@@ -78,6 +79,14 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     if (!picture->decoded())
         trouble = "crunchlet: the chip picture built into the program cannot be decoded";
     startRequests = picture->requests();
+
+    // With no window manager nobody gives a pressed chip the keyboard focus, and its close
+    // key (Alt+F4) would go wherever the pointer happens to be: the program gives it, as it
+    // does to the windows that no window manager handles.
+    const Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
+        conn.get(), xcb_get_window_attributes(conn.get(), conn.root()), nullptr));
+    if (root && !(root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT))
+        pointer.setFocusOnPress(true);
 
     loop.watch(xcb_get_file_descriptor(conn.get()), [this] { readConnection(); });
     conn.flush();
@@ -112,7 +121,7 @@ xcb_window_t X11Platform::makeWindow(chip::WindowRole role, core::Point at, bool
         unmanaged ? 1u : 0u,
         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION |
             XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-            XCB_EVENT_MASK_FOCUS_CHANGE,
+            XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE,
         conn.colormap(),
     };
     // At start a window that cannot be made is a start failure, told at once; later a chip
@@ -236,6 +245,40 @@ void X11Platform::goUnmanaged()
     conn.flush();
 }
 
+// Whether the window manager has put the chip in a frame larger than the chip (a title bar, a
+// border), although the chip asks for none (Motif hints): its top-level window is larger. Some
+// window managers' defaults read no hint that would leave a managed window bare: fvwm's default
+// configuration titles every window, herbstluftwm frames every window it manages (and draws a
+// box where the chip is transparent), awesome's titles every ordinary window. A frame may
+// grow after the chip went into it (a title bar added later): the frame is watched.
+bool X11Platform::framed(const ChipWindow &w)
+{
+    xcb_connection_t *c = conn.get();
+    xcb_window_t top = w.id();
+    for (;;) {
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
+        if (!tree)
+            return false;
+        if (tree->parent == tree->root)
+            break;
+        top = tree->parent;
+    }
+    if (top == w.id())
+        return false;
+    frames.insert(top);
+    const Reply<xcb_get_geometry_reply_t> frame(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+    return frame && largerThanChip(frame->width + 2 * frame->border_width,
+                                   frame->height + 2 * frame->border_width);
+}
+
+bool X11Platform::largerThanChip(int width, int height) const
+{
+    const core::Point size = scale.toDevice({chipSize.width, chipSize.height});
+    return width > size.x || height > size.y;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The loop
 
@@ -308,6 +351,11 @@ bool X11Platform::readEvents()
         fail("crunchlet: the connection to the X server was lost");
         return false;
     }
+    if (std::exchange(frameSeen, false) && !unmanaged) {
+        frames.clear();
+        goUnmanaged();
+    }
+    stacking.restack();
     return true;
 }
 
@@ -438,6 +486,12 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         return;
     case XCB_CONFIGURE_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        if (e->event == conn.root()) {
+            stacking.siblingChanged(e->window);
+            if (!unmanaged && frames.count(e->window) &&
+                largerThanChip(e->width + 2 * e->border_width, e->height + 2 * e->border_width))
+                frameSeen = true;
+        }
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
             if (w->configured(e, event->full_sequence) && judging)
                 moveCheck.carried();
@@ -445,8 +499,27 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
     }
     case XCB_REPARENT_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
-        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
+        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
             w->reparented(e);
+            stacking.reparented(e->window);
+            if (!unmanaged && e->parent != conn.root() && framed(*w))
+                frameSeen = true;
+        }
+        return;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        // A window manager tells the size of the frame it put around a chip once it has made
+        // it, which may be after the chip went into it.
+        const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (ChipWindow *w = windows.find(e->window);
+            w && !unmanaged && e->atom == conn.atoms()._NET_FRAME_EXTENTS && framed(*w))
+            frameSeen = true;
+        return;
+    }
+    case XCB_CIRCULATE_NOTIFY: {
+        const auto *e = reinterpret_cast<const xcb_circulate_notify_event_t *>(event);
+        if (e->event == conn.root())
+            stacking.siblingChanged(e->window);
         return;
     }
     case XCB_UNMAP_NOTIFY: {
@@ -457,6 +530,8 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
     }
     case XCB_MAP_NOTIFY: {
         const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+        if (e->event == conn.root())
+            stacking.siblingChanged(e->window);
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
             w->mapped(e);
             if (judging)

@@ -10,6 +10,7 @@
 //   pointer        presses, double-clicks and the drag; the focus (and keyboard) a pressed
 //                  override-redirect chip takes
 //   windowhints    the ICCCM, EWMH and Motif hints and the icons a chip window carries
+//   stacking       chips kept above ordinary windows where the window manager does not
 //   chippicture    the chip artwork on the server: the shared picture and the window shape
 //   desktop        the desktop rectangle from RandR;  scale  the desktop's scale
 //   connection     the connection, its atoms and visual; Reply<T> for owned replies
@@ -27,6 +28,7 @@
 #include "platform.h"
 #include "pointer.h"
 #include "scale.h"
+#include "stacking.h"
 #include "ticks.h"
 #include "windowhints.h"
 
@@ -36,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::x11 {
@@ -70,6 +73,8 @@ private:
     void fail(const std::string &problem);
     void judgeMoves();
     void goUnmanaged();
+    bool framed(const ChipWindow &w);
+    bool largerThanChip(int width, int height) const;
     void keyPressed(const xcb_key_press_event_t *e);
     // Handles every event that has arrived; false when the connection is gone.
     bool readEvents();
@@ -91,6 +96,7 @@ private:
     Pointer pointer;
     ChipWindows windows;
     Shared shared;
+    Stacking stacking;
     std::unique_ptr<xcb_key_symbols_t, void (*)(xcb_key_symbols_t *)> keySymbols;
     std::vector<xcb_void_cookie_t> startRequests; // checked once the loop starts
     bool started = false;
@@ -103,6 +109,10 @@ private:
     core::MoveCheck moveCheck;
     bool judging = true;
     bool unmanaged = false;
+    // A window manager framed a chip that asks for no frame: the chips are made again as
+    // windows it leaves alone, which no window manager frames.
+    bool frameSeen = false;
+    std::unordered_set<xcb_window_t> frames; // around managed chips, as seen so far
 
     chip::Ticks *ticks = nullptr;
     core::MovePacer pacer;

@@ -1,0 +1,123 @@
+#include "stacking.h"
+
+#include <algorithm>
+
+namespace platform::x11 {
+
+Stacking::Stacking(Connection &connection, const ChipWindows &chipWindows)
+    : conn(connection), windows(chipWindows)
+{
+    const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_EVENT_MASK, mask);
+}
+
+void Stacking::siblingChanged(xcb_window_t window)
+{
+    if (changed || windows.find(window))
+        return;
+    // A chip's frame moves with the chip, on every tick.
+    if (!chipOf.count(window))
+        changed = true;
+}
+
+xcb_window_t Stacking::topLevel(xcb_window_t chip)
+{
+    if (const auto it = topLevels.find(chip); it != topLevels.end())
+        return it->second;
+    xcb_connection_t *c = conn.get();
+    xcb_window_t w = chip;
+    for (;;) {
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!tree)
+            return XCB_WINDOW_NONE; // gone meanwhile: not cached, asked again next time
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            break;
+        w = tree->parent;
+    }
+    topLevels[chip] = w;
+    return w;
+}
+
+void Stacking::restack()
+{
+    if (!changed)
+        return;
+    changed = false;
+    xcb_connection_t *c = conn.get();
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr));
+
+    // Each chip by its top-level window.
+    chipOf.clear();
+    for (auto it = topLevels.begin(); it != topLevels.end();)
+        it = windows.find(it->first) ? std::next(it) : topLevels.erase(it);
+    for (const auto &[id, w] : windows.all())
+        if (const xcb_window_t top = topLevel(id))
+            chipOf[top] = id;
+    if (!tree)
+        return;
+
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    // Only what is stacked above the lowest chip can cover one: the windows there that are no
+    // chips are looked at, in one round trip.
+    int lowest = count;
+    for (int i = 0; i < count && lowest == count; ++i)
+        if (chipOf.count(children[i]))
+            lowest = i;
+    struct Other
+    {
+        int index;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Other> others;
+    for (int i = lowest + 1; i < count; ++i)
+        if (!chipOf.count(children[i]))
+            others.push_back(
+                {i, xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i])});
+    struct Rect
+    {
+        int index, x, y, width, height;
+    };
+    std::vector<Rect> ordinary;
+    for (const Other &o : others) {
+        const Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, o.attributes, nullptr));
+        const Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, o.geometry, nullptr));
+        if (!a || !g || a->override_redirect || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+            a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        const int border = 2 * g->border_width;
+        ordinary.push_back({o.index, g->x, g->y, g->width + border, g->height + border});
+    }
+    if (ordinary.empty())
+        return;
+
+    // The chips below the highest of those.
+    const int highest = ordinary.back().index;
+    std::vector<std::pair<int, xcb_get_geometry_cookie_t>> chips;
+    for (int i = lowest; i < highest; ++i)
+        if (chipOf.count(children[i]))
+            chips.emplace_back(i, xcb_get_geometry(c, children[i]));
+    std::vector<xcb_window_t> raise;
+    for (const auto &[i, cookie] : chips) {
+        const Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, cookie, nullptr));
+        if (!g)
+            continue;
+        const bool under = std::any_of(ordinary.begin(), ordinary.end(), [&](const Rect &r) {
+            return r.index > i && r.x < g->x + g->width && g->x < r.x + r.width &&
+                   r.y < g->y + g->height && g->y < r.y + r.height;
+        });
+        if (under)
+            raise.push_back(chipOf[children[i]]);
+    }
+    // Bottom to top, so that the chips keep their order among themselves. A managed chip's
+    // request goes to its window manager, which raises the frame.
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    for (const xcb_window_t chip : raise)
+        xcb_configure_window(c, chip, XCB_CONFIG_WINDOW_STACK_MODE, above);
+}
+
+} // namespace platform::x11

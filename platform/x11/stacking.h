@@ -1,0 +1,50 @@
+#pragma once
+
+#include "chipwindow.h"
+#include "connection.h"
+
+#include <xcb/xcb.h>
+
+#include <unordered_map>
+#include <vector>
+
+namespace platform::x11 {
+
+// Keeps the chips above ordinary windows where nobody else does: with no window manager, or
+// under one that lets a window that asks to be above (_NET_WM_STATE_ABOVE) be covered, and for
+// chips the window manager leaves alone (override-redirect). The X server tells the program
+// when a top-level window other than a chip shows or is restacked (the root's structure
+// events; a chip window's own VisibilityNotify is of no use here: the server composites a
+// 32-bit window of its own accord, and reports such a window never covered). A chip is raised
+// when what covers it is an ordinary window: a top-level window that shows, overlaps the chip
+// and is neither a chip nor a window that no window manager handles (menus, tooltips and
+// notifications stay above the chips). Where the window manager keeps the chips above, no
+// ordinary window ever covers one, and nothing is raised: the program never fights it, and
+// raises nothing on a tick of its own.
+class Stacking
+{
+public:
+    Stacking(Connection &conn, const ChipWindows &windows);
+
+    // The X server's news of a top-level window (a child of the root): mapped, configured
+    // (moved, resized or restacked) or circulated.
+    void siblingChanged(xcb_window_t window);
+    // The chip's window went into a window manager's frame or out of it.
+    void reparented(xcb_window_t chip) { topLevels.erase(chip); }
+    // Raises the chips that an ordinary window covers, once after news of other windows.
+    // Called once the events at hand are handled: the news of a beat is answered at once.
+    void restack();
+
+private:
+    xcb_window_t topLevel(xcb_window_t chip);
+
+    Connection &conn;
+    const ChipWindows &windows;
+    bool changed = false;
+    // A chip's top-level window (its window manager's frame, or the chip itself), as last found.
+    std::unordered_map<xcb_window_t, xcb_window_t> topLevels;
+    // The other way round, as of the last restack.
+    std::unordered_map<xcb_window_t, xcb_window_t> chipOf;
+};
+
+} // namespace platform::x11
