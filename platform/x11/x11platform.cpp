@@ -86,7 +86,7 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     const Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
         conn.get(), xcb_get_window_attributes(conn.get(), conn.root()), nullptr));
     if (root && !(root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT))
-        pointer.setFocusOnPress(true);
+        pointer.setFocusOnPress(true, false);
 
     loop.watch(xcb_get_file_descriptor(conn.get()), [this] { readConnection(); });
     conn.flush();

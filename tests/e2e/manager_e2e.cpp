@@ -236,8 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ManagerCase{"refuses_moves_and_closes_its_active_window", "--active", true},
                     // The X server's report of each move, numbered after later requests.
                     ManagerCase{"carries_out_moves_late_without_a_frame", "--late", false},
-                    // A title bar on the chip's frame.
-                    ManagerCase{"awesome", "awesome", false, 50},
+                    // Frames the chip with a title bar, which the chip does not ask for: the
+                    // chip is made again bare, as a window no window manager handles, and it
+                    // travels on the screen (no title bar pushes its moves down).
+                    ManagerCase{"awesome", "awesome", true, 50},
                     // Closes its active window on Alt+F4.
                     ManagerCase{"jwm", "jwm", false, 50}),
     [](const auto &info) { return info.param.name; });
