@@ -7,8 +7,15 @@ namespace platform::x11 {
 Stacking::Stacking(Connection &connection, const ChipWindows &chipWindows)
     : conn(connection), windows(chipWindows)
 {
-    const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    listen(true);
+}
+
+void Stacking::listen(bool on)
+{
+    const uint32_t mask[] = {on ? uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY) : 0u};
     xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_EVENT_MASK, mask);
+    if (on)
+        changed = true; // what happened meanwhile was not heard
 }
 
 void Stacking::siblingChanged(xcb_window_t window)

@@ -26,6 +26,11 @@ class Stacking
 public:
     Stacking(Connection &conn, const ChipWindows &windows);
 
+    // Whether the program hears of the other top-level windows (on at first). Hearing of them
+    // costs an event for every move of a top-level chip or frame: where a window manager keeps
+    // the chips above itself, the program stops listening.
+    void listen(bool on);
+
     // The X server's news of a top-level window (a child of the root): mapped, configured
     // (moved, resized or restacked) or circulated.
     void siblingChanged(xcb_window_t window);

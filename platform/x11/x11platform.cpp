@@ -169,6 +169,22 @@ void X11Platform::fail(const std::string &problem)
     ErrorBox::close();
 }
 
+namespace {
+
+bool managerSupports(const Connection &conn, std::string_view name);
+
+// A window manager runs (holds the root's substructure redirect) and keeps windows that ask
+// to be above (it lists _NET_WM_STATE_ABOVE among what it supports).
+bool managerKeepsAbove(const Connection &conn)
+{
+    const Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
+        conn.get(), xcb_get_window_attributes(conn.get(), conn.root()), nullptr));
+    return root && (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) &&
+           managerSupports(conn, "_NET_WM_STATE_ABOVE");
+}
+
+} // namespace
+
 void X11Platform::judgeMoves()
 {
     switch (moveCheck.verdict(std::chrono::steady_clock::now())) {
@@ -176,6 +192,10 @@ void X11Platform::judgeMoves()
         return;
     case core::MoveCheck::Verdict::Carried:
         judging = false;
+        // A window manager that frames no chip and keeps windows that ask to be above there
+        // keeps the chips above: the program need not hear of every other window's moves.
+        if (!unmanaged && managerKeepsAbove(conn))
+            stacking.listen(false);
         return;
     case core::MoveCheck::Verdict::Ignored:
         if (!unmanaged) {
@@ -193,17 +213,18 @@ namespace {
 
 // Whether a window manager runs that keeps an idea of the active window (EWMH): it acts on that
 // window with its own keys, whatever has the keyboard focus.
-bool managerKeepsActiveWindow(const Connection &conn)
+// Whether the window manager lists `name` in _NET_SUPPORTED.
+bool managerSupports(const Connection &conn, std::string_view name)
 {
     xcb_connection_t *c = conn.get();
-    const auto atom = [&](std::string_view name) {
-        const Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.data()), nullptr));
+    const auto atom = [&](std::string_view n) {
+        const Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(n.size()), n.data()), nullptr));
         return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     };
     const xcb_atom_t supported = atom("_NET_SUPPORTED");
-    const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
-    if (supported == XCB_ATOM_NONE || active == XCB_ATOM_NONE)
+    const xcb_atom_t wanted = atom(name);
+    if (supported == XCB_ATOM_NONE || wanted == XCB_ATOM_NONE)
         return false;
     const Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
         c, xcb_get_property(c, 0, conn.root(), supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
@@ -211,7 +232,12 @@ bool managerKeepsActiveWindow(const Connection &conn)
         return false;
     const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r.get()));
     const int count = xcb_get_property_value_length(r.get()) / 4;
-    return std::find(atoms, atoms + count, active) != atoms + count;
+    return std::find(atoms, atoms + count, wanted) != atoms + count;
+}
+
+bool managerKeepsActiveWindow(const Connection &conn)
+{
+    return managerSupports(conn, "_NET_ACTIVE_WINDOW");
 }
 
 } // namespace
@@ -224,6 +250,8 @@ void X11Platform::goUnmanaged()
 {
     unmanaged = true;
     pointer.setFocusOnPress(true, managerKeepsActiveWindow(conn));
+    // No window manager keeps windows it does not handle above others.
+    stacking.listen(true);
     moveCheck.restart();
     // Each chip goes on from where it was seen, not from where the program had asked it to be.
     std::vector<std::pair<ChipWindow *, xcb_translate_coordinates_cookie_t>> asked;
