@@ -578,12 +578,14 @@ Session::Session(const rig::XServerOptions &options, const Command &command)
 std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
 {
     std::vector<rig::WindowId> found;
+    // Generous: the Windows program under Wine, started in a prefix of its own while the other
+    // tests load the machine, once showed no chip within 20 s.
     if (!rig::pollUntil(
             [&] {
                 found = viewableChips();
                 return found.size() >= count;
             },
-            std::chrono::seconds(20)))
+            std::chrono::seconds(45)))
         throw std::runtime_error("expected " + std::to_string(count) + " chip windows, saw " +
                                  std::to_string(found.size()) + "\nprogram stderr:\n" +
                                  program->stderrText() + "\n" + server.logs());
