@@ -1,5 +1,7 @@
 #include "stacking.h"
 
+#include <xcb/xcbext.h>
+
 #include <algorithm>
 
 namespace platform::x11 {
@@ -16,6 +18,35 @@ void Stacking::listen(bool on)
     xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_EVENT_MASK, mask);
     if (on)
         changed = true; // what happened meanwhile was not heard
+}
+
+void Stacking::look()
+{
+    xcb_connection_t *c = conn.get();
+    if (!asked) {
+        asked = xcb_query_tree(c, conn.root()).sequence;
+        return;
+    }
+    void *answer = nullptr;
+    xcb_generic_error_t *error = nullptr;
+    if (!xcb_poll_for_reply(c, *asked, &answer, &error))
+        return;
+    asked.reset();
+    const Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t *>(answer));
+    const Reply<xcb_generic_error_t> refused(error);
+    if (!tree)
+        return;
+    // Bottom to top: anything but a chip above the lowest chip that is not known to be harmless.
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    bool chipBelow = false;
+    for (int i = 0; i < count && !changed; ++i) {
+        if (windows.find(children[i]) || chipOf.count(children[i]))
+            chipBelow = true;
+        else if (chipBelow && !harmless.count(children[i]))
+            changed = true;
+    }
+    restack();
 }
 
 void Stacking::siblingChanged(xcb_window_t window)
@@ -93,8 +124,14 @@ void Stacking::restack()
         const Reply<xcb_get_window_attributes_reply_t> a(
             xcb_get_window_attributes_reply(c, o.attributes, nullptr));
         const Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, o.geometry, nullptr));
-        if (!a || !g || a->override_redirect || a->map_state != XCB_MAP_STATE_VIEWABLE ||
-            a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        if (!a || !g)
+            continue;
+        // Kept as harmless only what stays so while it exists (an unmapped window may show).
+        if (a->override_redirect || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            harmless.insert(children[o.index]);
+            continue;
+        }
+        if (a->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         const int border = 2 * g->border_width;
         ordinary.push_back({o.index, g->x, g->y, g->width + border, g->height + border});

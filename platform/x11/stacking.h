@@ -5,7 +5,9 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::x11 {
@@ -28,8 +30,15 @@ public:
 
     // Whether the program hears of the other top-level windows (on at first). Hearing of them
     // costs an event for every move of a top-level chip or frame: where a window manager keeps
-    // the chips above itself, the program stops listening.
+    // the chips above itself, the program stops listening; where no window manager runs, it
+    // looks instead (look()).
     void listen(bool on);
+
+    // With no window manager: while the chips travel, the program looks at the stacking order
+    // now and then instead of hearing of every window's moves (every chip's own included).
+    // Asks the X server for the order, or reads its answer once it has come, and raises the
+    // chips if an ordinary window has come over one. Never waits for the server.
+    void look();
 
     // The X server's news of a top-level window (a child of the root): mapped, configured
     // (moved, resized or restacked) or circulated.
@@ -46,6 +55,10 @@ private:
     Connection &conn;
     const ChipWindows &windows;
     bool changed = false;
+    std::optional<unsigned> asked; // an unanswered look's request
+    // Windows that a restack found to be no ordinary window for good (override-redirect
+    // menus, tooltips and notifications, input-only windows): a look passes over them.
+    std::unordered_set<xcb_window_t> harmless;
     // A chip's top-level window (its window manager's frame, or the chip itself), as last found.
     std::unordered_map<xcb_window_t, xcb_window_t> topLevels;
     // The other way round, as of the last restack.

@@ -85,8 +85,11 @@ X11Platform::X11Platform(Connection connection, const char *programName)
     // does to the windows that no window manager handles.
     const Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
         conn.get(), xcb_get_window_attributes(conn.get(), conn.root()), nullptr));
-    if (root && !(root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT))
+    if (root && !(root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT)) {
         pointer.setFocusOnPress(true, false);
+        noManager = true;
+        stacking.listen(false);
+    }
 
     loop.watch(xcb_get_file_descriptor(conn.get()), [this] { readConnection(); });
     conn.flush();
@@ -351,6 +354,10 @@ void X11Platform::beat()
         return;
     if (ticks && ticks->running())
         ticks->beat();
+    // About eight times a second: an ordinary window shown over a chip is seen within a
+    // quarter of a second, at the cost of one request and its answer.
+    if (noManager && ++beats % 4 == 0)
+        stacking.look();
     if (judging) {
         const auto now = std::chrono::steady_clock::now();
         for (const auto &[id, w] : windows.all()) {

@@ -101,6 +101,9 @@ private:
     std::vector<xcb_void_cookie_t> startRequests; // checked once the loop starts
     bool started = false;
     bool boxUp = false;
+    // No window manager runs: the program looks at the stacking order now and then (stacking.h).
+    bool noManager = false;
+    unsigned beats = 0;
     std::string trouble;
 
     // Whether the window manager moves the chips where the program asks; until it is known,
