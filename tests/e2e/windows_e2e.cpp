@@ -312,11 +312,29 @@ TEST_P(OnWine, ClosingTheFirstChipEndsTheProgramWithStatusZero)
 // focus of its windows to one.
 TEST(AltF4OnWine, ClickThenAltF4ClosesAChip)
 {
-    WineSession w(desktop(true, 1280, 800), {"/count", "2"});
-    const auto chips = w.session.waitForChips(2);
-    ASSERT_EQ(chips.size(), 2u);
-    const rig::WindowId first = inTaskList(w.dpy(), chips[0]) ? chips[0] : chips[1];
-    const rig::WindowId spawned = first == chips[0] ? chips[1] : chips[0];
+    // Two chips that set off one over the other in the same direction stay so for good: a turn
+    // at an edge keeps the distance between them. Such a start is made again; the spawned chip
+    // is clicked once it lies clear of the first.
+    std::optional<WineSession> session;
+    rig::WindowId first = 0, spawned = 0;
+    bool apart = false;
+    for (int start = 0; start < 3 && !apart; ++start) {
+        session.reset();
+        session.emplace(desktop(true, 1280, 800), std::vector<std::string>{"/count", "2"});
+        const auto chips = session->session.waitForChips(2);
+        ASSERT_EQ(chips.size(), 2u);
+        first = inTaskList(session->dpy(), chips[0]) ? chips[0] : chips[1];
+        spawned = first == chips[0] ? chips[1] : chips[0];
+        apart = rig::pollUntil(
+            [&] {
+                const rig::Point a = session->desk().position(first),
+                                 b = session->desk().position(spawned);
+                return std::abs(a.x - b.x) >= 150 || std::abs(a.y - b.y) >= 137;
+            },
+            8s);
+    }
+    ASSERT_TRUE(apart) << "in three starts the chips never came apart";
+    WineSession &w = *session;
 
     const auto clickThenAltF4 = [&](rig::WindowId chip) {
         const auto press = w.desk().press(chip, {.stillTimeout = 0ms});
@@ -329,15 +347,6 @@ TEST(AltF4OnWine, ClickThenAltF4ClosesAChip)
             << ") did not get the keyboard focus";
         rig::tapKeys(w.dpy(), {"Alt_L", "F4"});
     };
-    // Two chips may travel one over the other for a while: the spawned one is clicked once it
-    // lies clear of the first.
-    ASSERT_TRUE(rig::pollUntil(
-        [&] {
-            const rig::Point a = w.desk().position(first), b = w.desk().position(spawned);
-            return std::abs(a.x - b.x) >= 150 || std::abs(a.y - b.y) >= 137;
-        },
-        20s))
-        << "the chips never came apart";
     clickThenAltF4(spawned);
     if (HasFatalFailure())
         return;
