@@ -82,16 +82,8 @@ need() {
     done
 }
 
-# poll SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds; fails once
-# SECONDS have passed.
-poll() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+# poll SECONDS COMMAND...
+source "$(dirname "${BASH_SOURCE[0]}")/poll.sh"
 
 # desktop_key FILE GROUP KEY: the value of KEY in the group [GROUP] of a desktop entry.
 desktop_key() {

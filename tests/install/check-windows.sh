@@ -64,15 +64,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# poll SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
-poll() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+# poll SECONDS COMMAND...
+source "$(dirname "${BASH_SOURCE[0]}")/poll.sh"
 
 # --- What a program file says about itself ----------------------------------------------------
 report() { "$pe_report" "$1"; }
