@@ -58,23 +58,31 @@ void Stacking::siblingChanged(xcb_window_t window)
         changed = true;
 }
 
-xcb_window_t Stacking::topLevel(xcb_window_t chip)
+void Stacking::findTopLevels()
 {
-    if (const auto it = topLevels.find(chip); it != topLevels.end())
-        return it->second;
+    // Each chip's way up to the root, a level at a time for all chips together: one round trip
+    // a level, however many chips there are.
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> open; // chip, where its way has got to
+    for (const auto &[id, w] : windows.all())
+        if (!topLevels.count(id))
+            open.emplace_back(id, id);
     xcb_connection_t *c = conn.get();
-    xcb_window_t w = chip;
-    for (;;) {
-        const Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
-        if (!tree)
-            return XCB_WINDOW_NONE; // gone meanwhile: not cached, asked again next time
-        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
-            break;
-        w = tree->parent;
+    while (!open.empty()) {
+        std::vector<xcb_query_tree_cookie_t> asked;
+        for (const auto &[chip, at] : open)
+            asked.push_back(xcb_query_tree(c, at));
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> further;
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, asked[i], nullptr));
+            if (!tree)
+                continue; // gone meanwhile: not kept, asked again next time
+            if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+                topLevels[open[i].first] = open[i].second;
+            else
+                further.emplace_back(open[i].first, tree->parent);
+        }
+        open.swap(further);
     }
-    topLevels[chip] = w;
-    return w;
 }
 
 void Stacking::restack()
@@ -83,16 +91,17 @@ void Stacking::restack()
         return;
     changed = false;
     xcb_connection_t *c = conn.get();
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, conn.root()), nullptr));
+    const xcb_query_tree_cookie_t order = xcb_query_tree(c, conn.root());
 
     // Each chip by its top-level window.
     chipOf.clear();
     for (auto it = topLevels.begin(); it != topLevels.end();)
         it = windows.find(it->first) ? std::next(it) : topLevels.erase(it);
+    findTopLevels();
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, order, nullptr));
     for (const auto &[id, w] : windows.all())
-        if (const xcb_window_t top = topLevel(id))
-            chipOf[top] = id;
+        if (const auto top = topLevels.find(id); top != topLevels.end())
+            chipOf[top->second] = id;
     if (!tree)
         return;
 

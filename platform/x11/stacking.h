@@ -50,7 +50,9 @@ public:
     void restack();
 
 private:
-    xcb_window_t topLevel(xcb_window_t chip);
+    // Finds the top-level window (a window manager's frame, or the chip itself) of every chip
+    // not yet known.
+    void findTopLevels();
 
     Connection &conn;
     const ChipWindows &windows;
