@@ -31,17 +31,18 @@ void Ticks::update()
         onSwitch(on);
 }
 
-void Ticks::beat()
+bool Ticks::beat()
 {
     if (holds > 0)
-        return;
+        return false;
     constexpr std::size_t unpaced = 256;
-    round.run([&] { return pacer.allowance ? pacer.allowance() : unpaced; },
+    const bool complete = round.run([&] { return pacer.allowance ? pacer.allowance() : unpaced; },
               [&] {
                   if (pacer.batchDone)
                       pacer.batchDone();
               });
     update();
+    return complete;
 }
 
 } // namespace chip

@@ -37,8 +37,9 @@ public:
     void setSwitch(std::function<void(bool)> s);
     bool running() const { return holds == 0 && (!round.empty() || round.underWay()); }
 
-    // One period has passed: tick the round (or what is left of it).
-    void beat();
+    // One period has passed: tick the round (or what is left of it). True when a round was
+    // completed.
+    bool beat();
 
     // While a Hold lives no timer ticks; enabled timers keep their state and tick again once
     // the last Hold is gone.

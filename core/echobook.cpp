@@ -1,7 +1,5 @@
 #include "echobook.h"
 
-#include <algorithm>
-
 namespace core {
 namespace {
 
@@ -15,20 +13,25 @@ bool atOrAfter(std::uint32_t a, std::uint32_t b)
 
 void EchoBook::sent(std::uint32_t request, Point at)
 {
-    if (pending.size() >= maxPending)
-        pending.pop_front();
-    pending.push_back({request, at});
+    if (count == maxPending) {
+        first = (first + 1) % maxPending;
+        --count;
+    }
+    pending[(first + count) % maxPending] = {request, at};
+    ++count;
 }
 
 EchoBook::Report EchoBook::heard(std::uint32_t request, Point at)
 {
-    const auto own = std::find_if(pending.begin(), pending.end(), [&](const Move &m) {
-        return m.at == at && atOrAfter(request, m.request);
-    });
-    if (own == pending.end())
-        return Report::Foreign;
-    pending.erase(pending.begin(), own + 1);
-    return Report::Own;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Move &m = pending[(first + i) % maxPending];
+        if (m.at == at && atOrAfter(request, m.request)) {
+            first = (first + i + 1) % maxPending;
+            count -= i + 1;
+            return Report::Own;
+        }
+    }
+    return Report::Foreign;
 }
 
 } // namespace core

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <array>
 
 namespace core {
 
@@ -46,8 +46,8 @@ public:
     // A report that the window is at `at`, with request number `request`.
     Report heard(std::uint32_t request, Point at);
 
-    void clear() { pending.clear(); }
-    std::size_t size() const { return pending.size(); }
+    void clear() { count = 0; }
+    std::size_t size() const { return count; }
 
 private:
     struct Move
@@ -55,7 +55,10 @@ private:
         std::uint32_t request;
         Point at;
     };
-    std::deque<Move> pending; // oldest first
+    // A ring, oldest first from `first`: a window's moves are booked and settled on every tick,
+    // so they take no allocation.
+    std::array<Move, maxPending> pending{};
+    std::size_t first = 0, count = 0;
 };
 
 } // namespace core

@@ -6,10 +6,31 @@
 
 namespace platform::x11 {
 
-ChipWindow *ChipWindows::find(xcb_window_t id) const
+void ChipWindows::setIdRange(uint32_t base, uint32_t mask)
 {
-    const auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
+    idBase = base;
+    idMask = mask;
+    idShift = mask ? uint32_t(__builtin_ctz(mask)) : 0;
+}
+
+void ChipWindows::add(xcb_window_t id, ChipWindow *w)
+{
+    list.emplace_back(id, w);
+    if (const std::size_t i = slot(id); idMask && i < maxSlots) {
+        if (i >= slots.size())
+            slots.resize(i + 1, nullptr);
+        slots[i] = w;
+    } else {
+        others[id] = w;
+    }
+}
+
+void ChipWindows::remove(xcb_window_t id)
+{
+    std::erase_if(list, [id](const auto &entry) { return entry.first == id; });
+    if (const std::size_t i = slot(id); i < slots.size())
+        slots[i] = nullptr;
+    others.erase(id);
 }
 
 ChipWindow::ChipWindow(Shared &s, xcb_window_t id, chip::WindowEvents &events,

@@ -9,6 +9,8 @@
 
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -16,16 +18,44 @@ class ChipWindow;
 class Pointer;
 
 // The chip windows by X window id, for routing the X server's events to them.
+//
+// Every event of every chip is routed through find(), so it is a look-up in a table, not a
+// hash: the program names its windows itself, as numbers counted up within the range of ids
+// the X server gave its connection, and a chip's count is its place in the table. Ids outside
+// that count (beyond a generous bound, or from a range the server handed out again later)
+// go to a map.
 class ChipWindows
 {
 public:
-    ChipWindow *find(xcb_window_t id) const;
-    void add(xcb_window_t id, ChipWindow *w) { byId[id] = w; }
-    void remove(xcb_window_t id) { byId.erase(id); }
-    const std::unordered_map<xcb_window_t, ChipWindow *> &all() const { return byId; }
+    // The connection's range of ids: base | count * step, within mask (the server's setup).
+    void setIdRange(uint32_t base, uint32_t mask);
+
+    ChipWindow *find(xcb_window_t id) const
+    {
+        if (const std::size_t i = slot(id); i < slots.size())
+            return slots[i];
+        if (others.empty())
+            return nullptr;
+        const auto it = others.find(id);
+        return it == others.end() ? nullptr : it->second;
+    }
+    void add(xcb_window_t id, ChipWindow *w);
+    void remove(xcb_window_t id);
+    // Every chip window with its id, in the order they were made.
+    const std::vector<std::pair<xcb_window_t, ChipWindow *>> &all() const { return list; }
 
 private:
-    std::unordered_map<xcb_window_t, ChipWindow *> byId;
+    // A window's place in `slots`, or a place past its end for an id that has none.
+    std::size_t slot(xcb_window_t id) const
+    {
+        return (id & ~idMask) == idBase ? (id & idMask) >> idShift : std::size_t(-1);
+    }
+
+    static constexpr std::size_t maxSlots = 1 << 16;
+    uint32_t idBase = 0, idMask = 0, idShift = 0;
+    std::vector<ChipWindow *> slots;
+    std::unordered_map<xcb_window_t, ChipWindow *> others;
+    std::vector<std::pair<xcb_window_t, ChipWindow *>> list;
 };
 
 // What every chip window shares: the connection, the desktop's scale, the pointer (which

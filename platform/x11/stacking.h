@@ -39,6 +39,8 @@ public:
     // Asks the X server for the order, or reads its answer once it has come, and raises the
     // chips if an ordinary window has come over one. Never waits for the server.
     void look();
+    // A look has asked and its answer has not been read yet.
+    bool asking() const { return asked.has_value(); }
 
     // The X server's news of a top-level window (a child of the root): mapped, configured
     // (moved, resized or restacked) or circulated.

@@ -71,6 +71,8 @@ X11Platform::X11Platform(Connection connection, const char *programName)
       shared{conn, scale, pointer, windows}, stacking(conn, windows),
       keySymbols(xcb_key_symbols_alloc(conn.get()), xcb_key_symbols_free)
 {
+    const xcb_setup_t *setup = xcb_get_setup(conn.get());
+    windows.setIdRange(setup->resource_id_base, setup->resource_id_mask);
     const core::Point deviceSize = scale.toDevice({chipSize.width, chipSize.height});
     // A compositor blends the soft edge; without one, the edge is cut hard. Checked once.
     const bool argb = conn.depth() == 32;
@@ -352,12 +354,18 @@ void X11Platform::beat()
     // from there, a chip pressed meanwhile does not move.
     if (!readEvents() || loop.exiting())
         return;
-    if (ticks && ticks->running())
-        ticks->beat();
+    if (ticks && ticks->running() && ticks->beat())
+        ++roundsSinceAsked;
     // About eight times a second: an ordinary window shown over a chip is seen within a
-    // quarter of a second, at the cost of one request and its answer.
-    if (noManager && ++beats % 4 == 0)
+    // quarter of a second, at the cost of one request and its answer. A new question waits for
+    // four rounds of ticks as well: where the server is so busy that the chips make only a
+    // tick or two a second, the answer (a thousand windows long) would otherwise cost more
+    // than the moves themselves; a window over them is then seen within four of their ticks.
+    if (noManager && ++beats % 4 == 0 && (stacking.asking() || roundsSinceAsked >= 4)) {
+        if (!stacking.asking())
+            roundsSinceAsked = 0;
         stacking.look();
+    }
     if (judging) {
         const auto now = std::chrono::steady_clock::now();
         for (const auto &[id, w] : windows.all()) {

@@ -104,6 +104,7 @@ private:
     // No window manager runs: the program looks at the stacking order now and then (stacking.h).
     bool noManager = false;
     unsigned beats = 0;
+    unsigned roundsSinceAsked = 0; // rounds of ticks completed since the last stacking question
     std::string trouble;
 
     // Whether the window manager moves the chips where the program asks; until it is known,

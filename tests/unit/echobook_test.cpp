@@ -100,3 +100,22 @@ TEST(EchoBookLimit, ForgetsTheOldestMovesBeyondTheLimit)
 }
 
 } // namespace
+
+// A window books and settles its moves on every tick for as long as it travels: the book keeps
+// telling them apart however long that goes on, with two moves in flight at a time and news
+// of a foreign move now and then.
+TEST(EchoBookLongRun, TellsOwnFromForeignOverManyTicks)
+{
+    core::EchoBook book;
+    std::uint32_t request = 0;
+    for (int tick = 0; tick < 5 * int(core::EchoBook::maxPending); ++tick) {
+        book.sent(++request, {tick, 1});
+        book.sent(++request, {tick, 2});
+        ASSERT_EQ(book.heard(request - 1, {tick, 1}), Report::Own) << "tick " << tick;
+        if (tick % 7 == 0) {
+            ASSERT_EQ(book.heard(request, {tick, 3}), Report::Foreign) << "tick " << tick;
+        }
+        ASSERT_EQ(book.heard(request, {tick, 2}), Report::Own) << "tick " << tick;
+        ASSERT_EQ(book.size(), 0u);
+    }
+}
