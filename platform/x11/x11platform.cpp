@@ -354,6 +354,8 @@ void X11Platform::beat()
     // from there, a chip pressed meanwhile does not move.
     if (!readEvents() || loop.exiting())
         return;
+    quietSinceLastBeat = heardUpTo == heardAtLastBeat;
+    heardAtLastBeat = heardUpTo;
     if (ticks && ticks->running() && ticks->beat())
         ++roundsSinceAsked;
     // About eight times a second: an ordinary window shown over a chip is seen within a
@@ -492,7 +494,8 @@ std::size_t X11Platform::movesAllowed()
             probe.reset();
             continue;
         }
-        if (now - pacer.oldestSent() >= std::chrono::milliseconds(ticks->interval()))
+        if (quietSinceLastBeat &&
+            now - pacer.oldestSent() >= std::chrono::milliseconds(ticks->interval()))
             probe = xcb_get_input_focus(conn.get()).sequence;
         break;
     }

@@ -122,8 +122,11 @@ private:
     core::MovePacer pacer;
     // The pacer's marks are answered by what the server sends back anyway: every event carries
     // the number of the last request the server has carried out. Where nothing comes back
-    // within a beat, a probe (a request with a reply) asks.
+    // within a beat, a probe (a request with a reply) asks; while the server is busy with the
+    // moves, their echoes keep coming and no probe goes out.
     uint32_t heardUpTo = 0;
+    uint32_t heardAtLastBeat = 0;
+    bool quietSinceLastBeat = false;
     std::optional<uint32_t> probe;
     int timerFd = -1;
     int quitFd = -1;
