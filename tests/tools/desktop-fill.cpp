@@ -34,12 +34,11 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: desktop-fill COLOR\n"
-                 "       desktop-fill --gradient TOP_COLOR BOTTOM_COLOR\n");
+    std::fprintf(stderr, "usage: desktop-fill COLOR\n"
+                         "       desktop-fill --gradient TOP_COLOR BOTTOM_COLOR\n");
 }
 
-bool parseColor(Display* dpy, const char* name, XColor& out)
+bool parseColor(Display *dpy, const char *name, XColor &out)
 {
     Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
     if (!XParseColor(dpy, cmap, name, &out)) {
@@ -49,7 +48,7 @@ bool parseColor(Display* dpy, const char* name, XColor& out)
     return true;
 }
 
-bool allocPixel(Display* dpy, XColor color, unsigned long& pixel)
+bool allocPixel(Display *dpy, XColor color, unsigned long &pixel)
 {
     Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
     color.flags = DoRed | DoGreen | DoBlue;
@@ -63,7 +62,7 @@ bool allocPixel(Display* dpy, XColor color, unsigned long& pixel)
 
 // The tile for a vertical gradient: one pixel wide, as tall as the screen;
 // the server repeats it across the window.
-Pixmap gradientTile(Display* dpy, Window win, const XColor& top, const XColor& bottom, int height)
+Pixmap gradientTile(Display *dpy, Window win, const XColor &top, const XColor &bottom, int height)
 {
     int screen = DefaultScreen(dpy);
     Pixmap tile = XCreatePixmap(dpy, win, 1, static_cast<unsigned>(height),
@@ -88,7 +87,7 @@ Pixmap gradientTile(Display* dpy, Window win, const XColor& top, const XColor& b
     return tile;
 }
 
-int onIoError(Display*)
+int onIoError(Display *)
 {
     // The server is gone; nothing left to paint.
     _exit(1);
@@ -96,10 +95,10 @@ int onIoError(Display*)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
-    const char* topSpec = nullptr;
-    const char* bottomSpec = nullptr;
+    const char *topSpec = nullptr;
+    const char *bottomSpec = nullptr;
     if (argc == 2 && std::strcmp(argv[1], "--gradient") != 0 && argv[1][0] != '-') {
         topSpec = argv[1];
     } else if (argc == 4 && std::strcmp(argv[1], "--gradient") == 0) {
@@ -123,7 +122,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Display* dpy = XOpenDisplay(nullptr);
+    Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "desktop-fill: cannot open display '%s'\n", XDisplayName(nullptr));
         return 1;
@@ -153,7 +152,7 @@ int main(int argc, char** argv)
     }
 
     XStoreName(dpy, win, "desktop-fill");
-    XClassHint cls{const_cast<char*>("desktop-fill"), const_cast<char*>("Desktop-fill")};
+    XClassHint cls{const_cast<char *>("desktop-fill"), const_cast<char *>("Desktop-fill")};
     XSetClassHint(dpy, win, &cls);
 
     // Exactly the screen, at the origin, not resizable.
@@ -174,7 +173,7 @@ int main(int argc, char** argv)
     Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
     Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     XChangeProperty(dpy, win, type, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&desktop), 1);
+                    reinterpret_cast<unsigned char *>(&desktop), 1);
 
     XSelectInput(dpy, win, StructureNotifyMask);
     XMapWindow(dpy, win);

@@ -31,13 +31,13 @@
 #error "RIG_DESKTOP_FILL must be the path of the desktop-fill tool (set by CMake)"
 #endif
 
-extern char** environ;
+extern char **environ;
 
 namespace rig {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message)
+[[noreturn]] void fail(const std::string &message)
 {
     throw std::runtime_error("rig: " + message);
 }
@@ -62,12 +62,13 @@ std::string hexColor(std::uint32_t rgb)
 }
 
 // Owns a file descriptor.
-class Fd {
+class Fd
+{
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset()
@@ -98,13 +99,17 @@ std::string readAll(int fd)
     return text;
 }
 
-bool isExecutableFile(const std::string& path)
+bool isExecutableFile(const std::string &path)
 {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string resolveProgram(const std::string& program, const std::map<std::string, std::string>& env)
+std::string resolveProgram(const std::string &program,
+                           const std::map<std::string, std::string> &env)
 {
     if (program.empty())
         fail("empty program name");
@@ -115,7 +120,8 @@ std::string resolveProgram(const std::string& program, const std::map<std::strin
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
         if (isExecutableFile(candidate))
             return candidate;
@@ -138,7 +144,7 @@ int statusToCode(int status)
 long g_errorCount = 0;
 int g_lastErrorCode = 0;
 
-int countingErrorHandler(Display*, XErrorEvent* ev)
+int countingErrorHandler(Display *, XErrorEvent *ev)
 {
     ++g_errorCount;
     g_lastErrorCode = ev->error_code;
@@ -149,26 +155,27 @@ int countingErrorHandler(Display*, XErrorEvent* ev)
 
 // Atom for `name`, or None when the server has never heard of it (then no
 // window can have a property of that name).
-Atom existingAtom(Display* dpy, const std::string& name)
+Atom existingAtom(Display *dpy, const std::string &name)
 {
     return XInternAtom(dpy, name.c_str(), True);
 }
 
-struct Property {
+struct Property
+{
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
-    std::unique_ptr<unsigned char, int (*)(void*)> data{nullptr, XFree};
+    std::unique_ptr<unsigned char, int (*)(void *)> data{nullptr, XFree};
 };
 
 // Reads a whole property; must run inside an XErrorTrap.
-std::optional<Property> readProperty(Display* dpy, Window win, Atom name)
+std::optional<Property> readProperty(Display *dpy, Window win, Atom name)
 {
     if (name == None)
         return std::nullopt;
     Property prop;
     unsigned long bytesAfter = 0;
-    unsigned char* data = nullptr;
+    unsigned char *data = nullptr;
     // The length is in 32-bit units: 64 MiB is more than any property here.
     int rc = XGetWindowProperty(dpy, win, name, 0, 16L << 20, False, AnyPropertyType, &prop.type,
                                 &prop.format, &prop.count, &bytesAfter, &data);
@@ -178,15 +185,15 @@ std::optional<Property> readProperty(Display* dpy, Window win, Atom name)
     return prop;
 }
 
-std::optional<std::string> readString(Display* dpy, Window win, Atom name, Atom requiredType = None)
+std::optional<std::string> readString(Display *dpy, Window win, Atom name, Atom requiredType = None)
 {
     auto prop = readProperty(dpy, win, name);
     if (!prop || prop->format != 8 || (requiredType != None && prop->type != requiredType))
         return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(prop->data.get()), prop->count);
+    return std::string(reinterpret_cast<const char *>(prop->data.get()), prop->count);
 }
 
-std::vector<std::uint32_t> readCardinals(Display* dpy, Window win, Atom name)
+std::vector<std::uint32_t> readCardinals(Display *dpy, Window win, Atom name)
 {
     std::vector<std::uint32_t> values;
     auto prop = readProperty(dpy, win, name);
@@ -194,14 +201,14 @@ std::vector<std::uint32_t> readCardinals(Display* dpy, Window win, Atom name)
         return values;
     // Xlib hands 32-bit items over as longs, sign-extended on 64-bit hosts;
     // only the low 32 bits are the value.
-    const long* items = reinterpret_cast<const long*>(prop->data.get());
+    const long *items = reinterpret_cast<const long *>(prop->data.get());
     values.reserve(prop->count);
     for (unsigned long i = 0; i < prop->count; ++i)
         values.push_back(static_cast<std::uint32_t>(items[i]));
     return values;
 }
 
-std::optional<std::string> readTitle(Display* dpy, Window win)
+std::optional<std::string> readTitle(Display *dpy, Window win)
 {
     Atom netWmName = existingAtom(dpy, "_NET_WM_NAME");
     Atom utf8 = existingAtom(dpy, "UTF8_STRING");
@@ -212,10 +219,10 @@ std::optional<std::string> readTitle(Display* dpy, Window win)
     return readString(dpy, win, XA_WM_NAME);
 }
 
-std::optional<std::vector<Window>> children(Display* dpy, Window win)
+std::optional<std::vector<Window>> children(Display *dpy, Window win)
 {
     Window root = 0, parent = 0;
-    Window* kids = nullptr;
+    Window *kids = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, win, &root, &parent, &kids, &count))
         return std::nullopt;
@@ -225,7 +232,8 @@ std::optional<std::vector<Window>> children(Display* dpy, Window win)
     return result;
 }
 
-void collectByTitle(Display* dpy, Window win, const std::string& title, std::vector<WindowId>& found)
+void collectByTitle(Display *dpy, Window win, const std::string &title,
+                    std::vector<WindowId> &found)
 {
     if (auto t = readTitle(dpy, win); t && *t == title)
         found.push_back(win);
@@ -235,7 +243,7 @@ void collectByTitle(Display* dpy, Window win, const std::string& title, std::vec
     }
 }
 
-XWindowAttributes attributesOrThrow(Display* dpy, WindowId win, const char* what)
+XWindowAttributes attributesOrThrow(Display *dpy, WindowId win, const char *what)
 {
     XWindowAttributes attrs{};
     XErrorTrap trap(dpy);
@@ -246,7 +254,7 @@ XWindowAttributes attributesOrThrow(Display* dpy, WindowId win, const char* what
 
 // A current server timestamp, obtained the ICCCM way: a zero-length append
 // to a property of a private window, and the time of the PropertyNotify.
-Time serverTime(Display* dpy)
+Time serverTime(Display *dpy)
 {
     Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(dpy, w, PropertyChangeMask);
@@ -260,7 +268,8 @@ Time serverTime(Display* dpy)
 
 // --- pixels -------------------------------------------------------------------
 
-struct Channel {
+struct Channel
+{
     unsigned long mask;
     int shift;
     int bits;
@@ -281,7 +290,7 @@ struct Channel {
     }
 };
 
-void requireXTest(Display* dpy)
+void requireXTest(Display *dpy)
 {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor))
@@ -290,7 +299,7 @@ void requireXTest(Display* dpy)
 
 // --- PNG ------------------------------------------------------------------------
 
-std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0)
+std::uint32_t crc32(const unsigned char *data, std::size_t size, std::uint32_t crc = 0)
 {
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> t{};
@@ -308,7 +317,7 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t c
     return ~crc;
 }
 
-void putBe32(std::string& out, std::uint32_t v)
+void putBe32(std::string &out, std::uint32_t v)
 {
     out.push_back(static_cast<char>(v >> 24));
     out.push_back(static_cast<char>(v >> 16));
@@ -316,16 +325,16 @@ void putBe32(std::string& out, std::uint32_t v)
     out.push_back(static_cast<char>(v));
 }
 
-void putChunk(std::string& out, const char* type, const std::string& body)
+void putChunk(std::string &out, const char *type, const std::string &body)
 {
     putBe32(out, static_cast<std::uint32_t>(body.size()));
     std::string typed = std::string(type, 4) + body;
     out += typed;
-    putBe32(out, crc32(reinterpret_cast<const unsigned char*>(typed.data()), typed.size()));
+    putBe32(out, crc32(reinterpret_cast<const unsigned char *>(typed.data()), typed.size()));
 }
 
 // A zlib stream of stored (uncompressed) deflate blocks.
-std::string zlibStored(const std::string& raw)
+std::string zlibStored(const std::string &raw)
 {
     std::string out = {'\x78', '\x01'};
     std::size_t pos = 0;
@@ -354,7 +363,7 @@ std::string zlibStored(const std::string& raw)
 // =============================================================================
 // Waiting
 
-bool pollUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+bool pollUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -365,26 +374,27 @@ bool pollUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
         if (now >= deadline)
             return false;
         // Never sleep past the deadline, so the last evaluation happens at it.
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
     }
 }
 
 // =============================================================================
 // Process
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, const EnvOverrides& env,
-                 const std::vector<int>& inheritFds)
+Process::Process(const std::string &program, const std::vector<std::string> &args,
+                 const EnvOverrides &env, const std::vector<int> &inheritFds)
 {
     // Everything the child needs is prepared here: between fork and exec only
     // async-signal-safe calls are allowed.
     std::map<std::string, std::string> vars;
-    for (char** e = environ; e && *e; ++e) {
+    for (char **e = environ; e && *e; ++e) {
         std::string entry(*e);
         std::size_t eq = entry.find('=');
         if (eq != std::string::npos)
             vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    for (const auto& [key, value] : env) {
+    for (const auto &[key, value] : env) {
         if (value)
             vars[key] = *value;
         else
@@ -393,17 +403,17 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     const std::string path = resolveProgram(program, vars);
 
     std::vector<std::string> envStrings;
-    for (const auto& [key, value] : vars)
+    for (const auto &[key, value] : vars)
         envStrings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
+    std::vector<char *> envp;
+    for (auto &s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
+    std::vector<char *> argv;
+    for (auto &s : argStrings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
@@ -448,7 +458,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl{};
+        struct sigaction dfl
+        {
+        };
         dfl.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s)
             ::sigaction(s, &dfl, nullptr);
@@ -568,10 +580,11 @@ std::string Process::stderrText() const
 // =============================================================================
 // X errors
 
-XErrorTrap::XErrorTrap(Display* dpy) : dpy_(dpy)
+XErrorTrap::XErrorTrap(Display *dpy) : dpy_(dpy)
 {
     XSync(dpy_, False); // earlier errors belong to the previous handler
-    previous_ = reinterpret_cast<int (*)(Display*, void*)>(XSetErrorHandler(countingErrorHandler));
+    previous_ =
+        reinterpret_cast<int (*)(Display *, void *)>(XSetErrorHandler(countingErrorHandler));
     startCount_ = g_errorCount;
 }
 
@@ -592,7 +605,7 @@ int XErrorTrap::lastErrorCode()
     return errors() ? g_lastErrorCode : 0;
 }
 
-void sync(Display* dpy)
+void sync(Display *dpy)
 {
     XSync(dpy, False);
 }
@@ -600,10 +613,11 @@ void sync(Display* dpy)
 // =============================================================================
 // X server
 
-struct XServer::Impl {
+struct XServer::Impl
+{
     std::filesystem::path tempDir;
     std::unique_ptr<Process> xvfb;
-    Display* dpy = nullptr;
+    Display *dpy = nullptr;
     std::unique_ptr<Process> windowManager;
     std::unique_ptr<Process> compositor;
     std::unique_ptr<Process> wallpaper;
@@ -628,7 +642,7 @@ namespace {
 
 // Focus and raise on click, move by the title bar, close by its button: the
 // handful of bindings a desktop user relies on. One desktop, no margins.
-const char* const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
+const char *const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus>
     <focusNew>yes</focusNew>
@@ -669,7 +683,7 @@ const char* const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
-bool windowManagerReady(Display* dpy)
+bool windowManagerReady(Display *dpy)
 {
     XErrorTrap trap(dpy);
     std::string selection = "WM_S" + std::to_string(DefaultScreen(dpy));
@@ -684,7 +698,7 @@ bool windowManagerReady(Display* dpy)
     return fromCheck.size() == 1 && fromCheck[0] == fromRoot[0];
 }
 
-bool compositorReady(Display* dpy)
+bool compositorReady(Display *dpy)
 {
     std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
     return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
@@ -696,8 +710,8 @@ bool compositorReady(Display* dpy)
 // helper only counts as ready once it has handled a probe window of ours.
 // While `handled` is false the probe is mapped again every 100 ms (a new map
 // request, in case the last one was dropped); afterwards it is destroyed.
-bool probe(Display* dpy, Window win, const std::function<bool()>& handled,
-           const std::function<void()>& remap, std::chrono::milliseconds timeout)
+bool probe(Display *dpy, Window win, const std::function<bool()> &handled,
+           const std::function<void()> &remap, std::chrono::milliseconds timeout)
 {
     auto lastMap = std::chrono::steady_clock::now() - std::chrono::hours(1);
     bool ok = pollUntil(
@@ -719,7 +733,7 @@ bool probe(Display* dpy, Window win, const std::function<bool()>& handled,
 
 // A 1x1 probe window for the window manager: not focusable, so focus falls
 // back to where it was once the probe is gone.
-bool windowManagerHandlesMaps(Display* dpy, std::chrono::milliseconds timeout)
+bool windowManagerHandlesMaps(Display *dpy, std::chrono::milliseconds timeout)
 {
     Window root = DefaultRootWindow(dpy);
     Window win = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
@@ -733,14 +747,15 @@ bool windowManagerHandlesMaps(Display* dpy, std::chrono::milliseconds timeout)
         [&] {
             XErrorTrap trap(dpy);
             Window rootRet = 0, parent = 0;
-            Window* kids = nullptr;
+            Window *kids = nullptr;
             unsigned count = 0;
             if (!XQueryTree(dpy, win, &rootRet, &parent, &kids, &count))
                 return false;
             if (kids)
                 XFree(kids);
             XWindowAttributes attrs{};
-            return parent != root && XGetWindowAttributes(dpy, win, &attrs) && attrs.map_state == IsViewable;
+            return parent != root && XGetWindowAttributes(dpy, win, &attrs) &&
+                   attrs.map_state == IsViewable;
         },
         [&] { XMapWindow(dpy, win); }, timeout);
     if (!managed)
@@ -751,21 +766,23 @@ bool windowManagerHandlesMaps(Display* dpy, std::chrono::milliseconds timeout)
         [&] {
             XErrorTrap trap(dpy);
             auto list = readCardinals(dpy, root, clientList);
-            return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(win)) == list.end();
+            return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(win)) ==
+                   list.end();
         },
         timeout);
 }
 
 // A small override-redirect probe in the top-left corner, in a colour no
 // wallpaper uses: the compositor is painting once it shows on screen.
-bool compositorPaints(Display* dpy, std::chrono::milliseconds timeout)
+bool compositorPaints(Display *dpy, std::chrono::milliseconds timeout)
 {
     constexpr std::uint32_t kProbeColor = 0xff00ff;
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.background_pixel = kProbeColor; // 24-bit TrueColor: the pixel is the RGB value
-    Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 4, 4, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    Window win =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 4, 4, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
     bool painted = probe(
         dpy, win, [&] { return pixel(dpy, 1, 1) == kProbeColor; },
         [&] {
@@ -779,13 +796,15 @@ bool compositorPaints(Display* dpy, std::chrono::milliseconds timeout)
 
 } // namespace
 
-XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::make_unique<Impl>())
+XServer::XServer(const XServerOptions &options) : options_(options), impl_(std::make_unique<Impl>())
 {
     if (options.width <= 0 || options.height <= 0)
-        fail("XServer: bad screen size " + std::to_string(options.width) + "x" + std::to_string(options.height));
+        fail("XServer: bad screen size " + std::to_string(options.width) + "x" +
+             std::to_string(options.height));
     const auto timeout = options.startTimeout;
 
-    std::string dirTemplate = (std::filesystem::temp_directory_path() / "rig-xserver-XXXXXX").string();
+    std::string dirTemplate =
+        (std::filesystem::temp_directory_path() / "rig-xserver-XXXXXX").string();
     if (!::mkdtemp(dirTemplate.data()))
         fail("mkdtemp: " + errnoText(errno));
     impl_->tempDir = dirTemplate;
@@ -800,7 +819,8 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
     impl_->xvfb = std::make_unique<Process>(
         "Xvfb",
         std::vector<std::string>{"-displayfd", std::to_string(displayWrite.get()), "-screen", "0",
-                                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                                 std::to_string(options.width) + "x" +
+                                     std::to_string(options.height) + "x24",
                                  "-nolisten", "tcp", "-noreset"},
         EnvOverrides{}, std::vector<int>{displayWrite.get()});
     displayWrite.reset();
@@ -818,7 +838,9 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
         },
         timeout);
     if (number.find('\n') == std::string::npos) {
-        std::string why = eof ? "exited" : "did not report a display within " + std::to_string(timeout.count()) + " ms";
+        std::string why =
+            eof ? "exited"
+                : "did not report a display within " + std::to_string(timeout.count()) + " ms";
         fail("Xvfb " + why + "; its output:\n" + impl_->xvfb->stderrText());
     }
     name_ = ":" + number.substr(0, number.find('\n'));
@@ -832,31 +854,34 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
     helperEnv["XDG_CONFIG_HOME"] = (impl_->tempDir / "config").string();
     helperEnv["XDG_CACHE_HOME"] = (impl_->tempDir / "cache").string();
 
-    auto startHelper = [&](std::unique_ptr<Process>& slot, const std::string& label, const std::string& program,
-                           const std::vector<std::string>& args, const std::function<bool()>& ready) {
+    auto startHelper = [&](std::unique_ptr<Process> &slot, const std::string &label,
+                           const std::string &program, const std::vector<std::string> &args,
+                           const std::function<bool()> &ready) {
         slot = std::make_unique<Process>(program, args, helperEnv);
-        Process& proc = *slot;
+        Process &proc = *slot;
         bool ok = pollUntil([&] { return !proc.running() || ready(); }, timeout);
         if (!proc.running())
-            fail(label + " exited with status " + std::to_string(*proc.waitExit(0ms)) + "; its output:\n" +
-                 proc.stderrText());
+            fail(label + " exited with status " + std::to_string(*proc.waitExit(0ms)) +
+                 "; its output:\n" + proc.stderrText());
         if (!ok)
             fail(label + " did not become ready within " + std::to_string(timeout.count()) +
                  " ms; its output:\n" + proc.stderrText());
     };
 
-    Display* dpy = impl_->dpy;
+    Display *dpy = impl_->dpy;
     if (options.windowManager) {
         std::filesystem::path rc = impl_->tempDir / "openbox-rc.xml";
         std::ofstream(rc) << kOpenboxRc;
         startHelper(impl_->windowManager, "openbox", "openbox",
-                    {"--sm-disable", "--config-file", rc.string()}, [dpy] { return windowManagerReady(dpy); });
+                    {"--sm-disable", "--config-file", rc.string()},
+                    [dpy] { return windowManagerReady(dpy); });
         if (!windowManagerHandlesMaps(dpy, timeout))
             fail("openbox did not manage a probe window within " + std::to_string(timeout.count()) +
                  " ms; its output:\n" + impl_->windowManager->stderrText());
     }
     if (options.compositor) {
-        startHelper(impl_->compositor, "picom", "picom", {"--config", "/dev/null", "--backend", "xrender"},
+        startHelper(impl_->compositor, "picom", "picom",
+                    {"--config", "/dev/null", "--backend", "xrender"},
                     [dpy] { return compositorReady(dpy); });
         if (!compositorPaints(dpy, timeout))
             fail("picom did not paint a probe window within " + std::to_string(timeout.count()) +
@@ -879,7 +904,8 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
             if (at == std::string::npos || out.find('\n', at) == std::string::npos)
                 return false;
             WindowId win = std::strtoul(out.c_str() + at + 6, nullptr, 16);
-            return isViewable(dpy, win) && pixel(dpy, midX, 0) == top && pixel(dpy, midX, lastY) == bottom;
+            return isViewable(dpy, win) && pixel(dpy, midX, 0) == top &&
+                   pixel(dpy, midX, lastY) == bottom;
         });
     }
 }
@@ -896,7 +922,7 @@ pid_t XServer::compositorPid() const
     return impl_->compositor ? impl_->compositor->pid() : -1;
 }
 
-Display* XServer::display() const
+Display *XServer::display() const
 {
     return impl_->dpy;
 }
@@ -909,7 +935,7 @@ EnvOverrides XServer::clientEnv() const
 std::string XServer::logs() const
 {
     std::string text;
-    auto add = [&](const char* label, const std::unique_ptr<Process>& proc) {
+    auto add = [&](const char *label, const std::unique_ptr<Process> &proc) {
         if (proc)
             text += std::string("--- ") + label + " stderr ---\n" + proc->stderrText();
     };
@@ -923,7 +949,7 @@ std::string XServer::logs() const
 // =============================================================================
 // Windows
 
-std::vector<WindowId> findWindowsByTitle(Display* dpy, const std::string& title)
+std::vector<WindowId> findWindowsByTitle(Display *dpy, const std::string &title)
 {
     std::vector<WindowId> found;
     XErrorTrap trap(dpy); // windows may vanish while we walk
@@ -931,20 +957,20 @@ std::vector<WindowId> findWindowsByTitle(Display* dpy, const std::string& title)
     return found;
 }
 
-std::optional<std::string> windowTitle(Display* dpy, WindowId win)
+std::optional<std::string> windowTitle(Display *dpy, WindowId win)
 {
     XErrorTrap trap(dpy);
     return readTitle(dpy, win);
 }
 
-bool windowExists(Display* dpy, WindowId win)
+bool windowExists(Display *dpy, WindowId win)
 {
     XErrorTrap trap(dpy);
     XWindowAttributes attrs{};
     return XGetWindowAttributes(dpy, win, &attrs) != 0;
 }
 
-Geometry geometry(Display* dpy, WindowId win)
+Geometry geometry(Display *dpy, WindowId win)
 {
     XWindowAttributes attrs = attributesOrThrow(dpy, win, "geometry");
     XErrorTrap trap(dpy);
@@ -955,24 +981,24 @@ Geometry geometry(Display* dpy, WindowId win)
     return {x, y, attrs.width, attrs.height};
 }
 
-bool isViewable(Display* dpy, WindowId win)
+bool isViewable(Display *dpy, WindowId win)
 {
     XErrorTrap trap(dpy);
     XWindowAttributes attrs{};
     return XGetWindowAttributes(dpy, win, &attrs) && attrs.map_state == IsViewable;
 }
 
-int windowDepth(Display* dpy, WindowId win)
+int windowDepth(Display *dpy, WindowId win)
 {
     return attributesOrThrow(dpy, win, "windowDepth").depth;
 }
 
-WindowId topLevel(Display* dpy, WindowId win)
+WindowId topLevel(Display *dpy, WindowId win)
 {
     XErrorTrap trap(dpy);
     for (;;) {
         Window root = 0, parent = 0;
-        Window* kids = nullptr;
+        Window *kids = nullptr;
         unsigned count = 0;
         if (!XQueryTree(dpy, win, &root, &parent, &kids, &count))
             fail("topLevel: window " + hexId(win) + " does not exist");
@@ -986,25 +1012,25 @@ WindowId topLevel(Display* dpy, WindowId win)
     }
 }
 
-std::vector<WindowId> stackingOrder(Display* dpy)
+std::vector<WindowId> stackingOrder(Display *dpy)
 {
     XErrorTrap trap(dpy);
     auto kids = children(dpy, DefaultRootWindow(dpy));
     return kids ? std::vector<WindowId>(kids->begin(), kids->end()) : std::vector<WindowId>{};
 }
 
-std::vector<std::string> atoms(Display* dpy, WindowId win, const std::string& property)
+std::vector<std::string> atoms(Display *dpy, WindowId win, const std::string &property)
 {
     std::vector<std::string> names;
     XErrorTrap trap(dpy);
     auto prop = readProperty(dpy, win, existingAtom(dpy, property));
     if (!prop || prop->format != 32 || prop->type != XA_ATOM || prop->count == 0)
         return names;
-    std::vector<Atom> list(reinterpret_cast<const Atom*>(prop->data.get()),
-                           reinterpret_cast<const Atom*>(prop->data.get()) + prop->count);
-    std::vector<char*> raw(list.size(), nullptr);
+    std::vector<Atom> list(reinterpret_cast<const Atom *>(prop->data.get()),
+                           reinterpret_cast<const Atom *>(prop->data.get()) + prop->count);
+    std::vector<char *> raw(list.size(), nullptr);
     if (XGetAtomNames(dpy, list.data(), static_cast<int>(list.size()), raw.data())) {
-        for (char* name : raw) {
+        for (char *name : raw) {
             names.emplace_back(name);
             XFree(name);
         }
@@ -1012,30 +1038,30 @@ std::vector<std::string> atoms(Display* dpy, WindowId win, const std::string& pr
     return names;
 }
 
-std::vector<std::uint32_t> cardinals(Display* dpy, WindowId win, const std::string& property)
+std::vector<std::uint32_t> cardinals(Display *dpy, WindowId win, const std::string &property)
 {
     XErrorTrap trap(dpy);
     return readCardinals(dpy, win, existingAtom(dpy, property));
 }
 
-std::optional<std::string> stringProperty(Display* dpy, WindowId win, const std::string& property)
+std::optional<std::string> stringProperty(Display *dpy, WindowId win, const std::string &property)
 {
     XErrorTrap trap(dpy);
     return readString(dpy, win, existingAtom(dpy, property));
 }
 
-void moveWindow(Display* dpy, WindowId win, int x, int y)
+void moveWindow(Display *dpy, WindowId win, int x, int y)
 {
     XMoveWindow(dpy, win, x, y);
     XSync(dpy, False);
 }
 
-bool sendDeleteWindow(Display* dpy, WindowId win)
+bool sendDeleteWindow(Display *dpy, WindowId win)
 {
     XErrorTrap trap(dpy);
     Atom wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     Atom wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    Atom* protocols = nullptr;
+    Atom *protocols = nullptr;
     int count = 0;
     if (!XGetWMProtocols(dpy, win, &protocols, &count))
         return false;
@@ -1060,15 +1086,15 @@ bool sendDeleteWindow(Display* dpy, WindowId win)
 // =============================================================================
 // Screen
 
-Image capture(Display* dpy, int x, int y, int width, int height)
+Image capture(Display *dpy, int x, int y, int width, int height)
 {
     const int screen = DefaultScreen(dpy);
     const int sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > sw - width || y > sh - height)
         fail("capture: rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
-             std::to_string(x) + "+" + std::to_string(y) + " is not inside the " + std::to_string(sw) + "x" +
-             std::to_string(sh) + " screen");
-    XImage* img = nullptr;
+             std::to_string(x) + "+" + std::to_string(y) + " is not inside the " +
+             std::to_string(sw) + "x" + std::to_string(sh) + " screen");
+    XImage *img = nullptr;
     {
         XErrorTrap trap(dpy);
         img = XGetImage(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
@@ -1076,7 +1102,7 @@ Image capture(Display* dpy, int x, int y, int width, int height)
     }
     if (!img)
         fail("capture: XGetImage on the root window failed");
-    const Visual* visual = DefaultVisual(dpy, screen);
+    const Visual *visual = DefaultVisual(dpy, screen);
     const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
     Image out;
     out.width = width;
@@ -1093,24 +1119,25 @@ Image capture(Display* dpy, int x, int y, int width, int height)
     return out;
 }
 
-Image capture(Display* dpy)
+Image capture(Display *dpy)
 {
     const int screen = DefaultScreen(dpy);
     return capture(dpy, 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
 }
 
-std::uint32_t pixel(Display* dpy, int x, int y)
+std::uint32_t pixel(Display *dpy, int x, int y)
 {
     return capture(dpy, x, y, 1, 1).pixels[0];
 }
 
-void savePng(const Image& image, const std::string& path)
+void savePng(const Image &image, const std::string &path)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
         fail("savePng: malformed image");
     std::string raw;
-    raw.reserve(static_cast<std::size_t>(image.height) * (1 + 3 * static_cast<std::size_t>(image.width)));
+    raw.reserve(static_cast<std::size_t>(image.height) *
+                (1 + 3 * static_cast<std::size_t>(image.width)));
     for (int y = 0; y < image.height; ++y) {
         raw.push_back('\0'); // filter: none
         for (int x = 0; x < image.width; ++x) {
@@ -1137,7 +1164,7 @@ void savePng(const Image& image, const std::string& path)
         fail("savePng: cannot write " + path);
 }
 
-void saveScreenshotPng(Display* dpy, const std::string& path)
+void saveScreenshotPng(Display *dpy, const std::string &path)
 {
     savePng(capture(dpy), path);
 }
@@ -1145,43 +1172,43 @@ void saveScreenshotPng(Display* dpy, const std::string& path)
 // =============================================================================
 // Pointer
 
-void movePointer(Display* dpy, int x, int y)
+void movePointer(Display *dpy, int x, int y)
 {
     requireXTest(dpy);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
     XSync(dpy, False);
 }
 
-void pressButton(Display* dpy, unsigned button)
+void pressButton(Display *dpy, unsigned button)
 {
     requireXTest(dpy);
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XSync(dpy, False);
 }
 
-void releaseButton(Display* dpy, unsigned button)
+void releaseButton(Display *dpy, unsigned button)
 {
     requireXTest(dpy);
     XTestFakeButtonEvent(dpy, button, False, CurrentTime);
     XSync(dpy, False);
 }
 
-void click(Display* dpy, unsigned button)
+void click(Display *dpy, unsigned button)
 {
     pressButton(dpy, button);
     releaseButton(dpy, button);
 }
 
-void tapKey(Display* dpy, const std::string& keysymName)
+void tapKey(Display *dpy, const std::string &keysymName)
 {
     tapKeys(dpy, {keysymName});
 }
 
-void tapKeys(Display* dpy, const std::vector<std::string>& keysymNames)
+void tapKeys(Display *dpy, const std::vector<std::string> &keysymNames)
 {
     requireXTest(dpy);
     std::vector<KeyCode> codes;
-    for (const std::string& name : keysymNames) {
+    for (const std::string &name : keysymNames) {
         const KeySym sym = XStringToKeysym(name.c_str());
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
         if (code == 0)
@@ -1195,7 +1222,7 @@ void tapKeys(Display* dpy, const std::vector<std::string>& keysymNames)
     XSync(dpy, False);
 }
 
-Point pointerPosition(Display* dpy)
+Point pointerPosition(Display *dpy)
 {
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;

@@ -47,7 +47,7 @@ using WindowId = unsigned long;
 // Evaluates cond at once, then every `interval` until it returns true or the
 // deadline has passed; cond is always evaluated once more at or after the
 // deadline. Returns the last result. This is the only way the tests wait.
-bool pollUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+bool pollUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval = 2ms);
 
 // ---------------------------------------------------------------------------
@@ -59,21 +59,22 @@ using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
 // A child process with stdin from /dev/null and stdout/stderr captured into
 // anonymous in-memory files (memfd), so it never blocks on output however
-// much it writes, and nothing is left on disk. The child is killed if the test process dies (PR_SET_PDEATHSIG; it
-// fires when the *thread* that started it exits, so start processes from the
+// much it writes, and nothing is left on disk. The child is killed if the test process dies
+// (PR_SET_PDEATHSIG; it fires when the *thread* that started it exits, so start processes from the
 // test's main thread). Not copyable or movable; hold it in a std::optional or
 // std::unique_ptr if its lifetime has to be chosen at run time.
-class Process {
+class Process
+{
 public:
     // `program` is a path, or a name looked up in PATH (the overridden PATH
     // if `env` sets one). `inheritFds` are descriptors (>= 3) that the child
     // keeps under the same numbers; every other descriptor is closed.
     // Throws if the program cannot be found or executed.
-    explicit Process(const std::string& program, const std::vector<std::string>& args = {},
-                     const EnvOverrides& env = {}, const std::vector<int>& inheritFds = {});
+    explicit Process(const std::string &program, const std::vector<std::string> &args = {},
+                     const EnvOverrides &env = {}, const std::vector<int> &inheritFds = {});
     ~Process(); // terminate()
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
 
     pid_t pid() const { return pid_; }
 
@@ -110,7 +111,8 @@ private:
 // ---------------------------------------------------------------------------
 // X server
 
-struct XServerOptions {
+struct XServerOptions
+{
     int width = 1280;
     int height = 800;
     // openbox with a generated minimal configuration (reparents windows,
@@ -139,18 +141,19 @@ struct XServerOptions {
 // So a program started after the constructor returns meets a settled desktop.
 // The destructor stops the helpers, closes the rig's connection, then stops
 // Xvfb (SIGTERM, SIGKILL after a deadline) and removes its temporary files.
-class XServer {
+class XServer
+{
 public:
-    explicit XServer(const XServerOptions& options = {});
+    explicit XServer(const XServerOptions &options = {});
     ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
 
-    Display* display() const; // the rig's own connection
-    const std::string& name() const { return name_; } // e.g. ":42"
+    Display *display() const;                         // the rig's own connection
+    const std::string &name() const { return name_; } // e.g. ":42"
     int width() const { return options_.width; }
     int height() const { return options_.height; }
-    pid_t serverPid() const; // the Xvfb process, for measuring what the server spends
+    pid_t serverPid() const;     // the Xvfb process, for measuring what the server spends
     pid_t compositorPid() const; // picom's, or -1 without a compositor
 
     // Environment for a program that should show up on this server:
@@ -176,99 +179,106 @@ private:
 // to the previous handler and errors from requests made in the scope are
 // caught here. The rig's queries use one internally, which is what lets them
 // tolerate windows that vanish while they look at them.
-class XErrorTrap {
+class XErrorTrap
+{
 public:
-    explicit XErrorTrap(Display* dpy);
+    explicit XErrorTrap(Display *dpy);
     ~XErrorTrap();
-    XErrorTrap(const XErrorTrap&) = delete;
-    XErrorTrap& operator=(const XErrorTrap&) = delete;
+    XErrorTrap(const XErrorTrap &) = delete;
+    XErrorTrap &operator=(const XErrorTrap &) = delete;
 
     // Syncs, then: number of errors since construction, and the last code.
     int errors();
     int lastErrorCode();
 
 private:
-    Display* dpy_;
-    int (*previous_)(Display*, void*);
+    Display *dpy_;
+    int (*previous_)(Display *, void *);
     long startCount_;
 };
 
 // XSync without discarding events: the server has processed every request
 // sent so far on this connection.
-void sync(Display* dpy);
+void sync(Display *dpy);
 
 // ---------------------------------------------------------------------------
 // Windows
 
-struct Geometry {
+struct Geometry
+{
     int x = 0, y = 0; // top-left of the contents, in root coordinates
     int width = 0, height = 0;
-    bool operator==(const Geometry&) const = default;
+    bool operator==(const Geometry &) const = default;
 };
 
-struct Point {
+struct Point
+{
     int x = 0, y = 0;
-    bool operator==(const Point&) const = default;
+    bool operator==(const Point &) const = default;
 };
 
 // Every window in the tree (depth first, each level bottom-to-top) whose
 // _NET_WM_NAME (UTF8_STRING), or failing that WM_NAME, equals `title`. With a
 // reparenting window manager these are the client windows inside the frames.
-std::vector<WindowId> findWindowsByTitle(Display* dpy, const std::string& title);
+std::vector<WindowId> findWindowsByTitle(Display *dpy, const std::string &title);
 
 // The title findWindowsByTitle compares: _NET_WM_NAME, else WM_NAME.
-std::optional<std::string> windowTitle(Display* dpy, WindowId win);
+std::optional<std::string> windowTitle(Display *dpy, WindowId win);
 
-bool windowExists(Display* dpy, WindowId win);
+bool windowExists(Display *dpy, WindowId win);
 
 // Contents rectangle in root coordinates. Throws if the window does not exist.
-Geometry geometry(Display* dpy, WindowId win);
+Geometry geometry(Display *dpy, WindowId win);
 
 // Map state is IsViewable (mapped, and all ancestors mapped). False if gone.
-bool isViewable(Display* dpy, WindowId win);
+bool isViewable(Display *dpy, WindowId win);
 
 // Depth of the window's visual (32 for per-pixel alpha). Throws if gone.
-int windowDepth(Display* dpy, WindowId win);
+int windowDepth(Display *dpy, WindowId win);
 
 // The ancestor of `win` that is a child of the root (its window manager
 // frame, or `win` itself without one). Throws if gone.
-WindowId topLevel(Display* dpy, WindowId win);
+WindowId topLevel(Display *dpy, WindowId win);
 
 // The root's children, bottom to top: compare topLevel() positions to learn
 // which window is stacked above which.
-std::vector<WindowId> stackingOrder(Display* dpy);
+std::vector<WindowId> stackingOrder(Display *dpy);
 
 // Names of the atoms in an ATOM-list property (e.g. "_NET_WM_STATE");
 // empty if the property is absent or the window is gone.
-std::vector<std::string> atoms(Display* dpy, WindowId win, const std::string& property);
+std::vector<std::string> atoms(Display *dpy, WindowId win, const std::string &property);
 
 // Raw values of any 32-bit property (CARDINAL, WINDOW, ATOM, ... e.g.
 // "_NET_WM_ICON", "_NET_WM_PID"), as unsigned 32-bit numbers; empty if the
 // property is absent, not 32-bit, or the window is gone.
-std::vector<std::uint32_t> cardinals(Display* dpy, WindowId win, const std::string& property);
+std::vector<std::uint32_t> cardinals(Display *dpy, WindowId win, const std::string &property);
 
 // Raw bytes of an 8-bit property (e.g. "WM_CLASS": instance and class, each
 // followed by a NUL); std::nullopt if absent, not 8-bit, or the window is gone.
-std::optional<std::string> stringProperty(Display* dpy, WindowId win, const std::string& property);
+std::optional<std::string> stringProperty(Display *dpy, WindowId win, const std::string &property);
 
 // Asks the window to close the way a window manager does: a WM_PROTOCOLS
 // ClientMessage carrying WM_DELETE_WINDOW and a current server timestamp,
 // sent to the client window. Returns false (and sends nothing) if the window
 // does not list WM_DELETE_WINDOW in WM_PROTOCOLS or is gone.
-bool sendDeleteWindow(Display* dpy, WindowId win);
+bool sendDeleteWindow(Display *dpy, WindowId win);
 
 // Moves the window the way a pager or another program does: a ConfigureWindow on the client
 // window, which a window manager receives as a request. Waits until the server has it.
-void moveWindow(Display* dpy, WindowId win, int x, int y);
+void moveWindow(Display *dpy, WindowId win, int x, int y);
 
 // ---------------------------------------------------------------------------
 // Screen
 
 // A captured rectangle of the screen, 0xRRGGBB per pixel, rows top to bottom.
-struct Image {
+struct Image
+{
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;
-    std::uint32_t at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * width + x); }
+    std::uint32_t at(int x, int y) const
+    {
+        return pixels.at(static_cast<std::size_t>(y) * width + x);
+    }
 };
 
 // What is on screen, as a person sees it, in one request (so a moving window
@@ -278,30 +288,30 @@ struct Image {
 // overlay window, which is part of the framebuffer) and the windows' own
 // pixels when none runs, where a 32-bit window is copied without blending.
 // Throws if the rectangle is not inside the screen.
-Image capture(Display* dpy, int x, int y, int width, int height);
-Image capture(Display* dpy); // the whole screen
+Image capture(Display *dpy, int x, int y, int width, int height);
+Image capture(Display *dpy); // the whole screen
 
 // One screen pixel, 0xRRGGBB, read as capture() does.
-std::uint32_t pixel(Display* dpy, int x, int y);
+std::uint32_t pixel(Display *dpy, int x, int y);
 
 // Writes an RGB PNG (uncompressed deflate; no external tools). Throws on I/O errors.
-void savePng(const Image& image, const std::string& path);
-void saveScreenshotPng(Display* dpy, const std::string& path);
+void savePng(const Image &image, const std::string &path);
+void saveScreenshotPng(Display *dpy, const std::string &path);
 
 // ---------------------------------------------------------------------------
 // Pointer input through XTest: real device events, delivered and grabbed
 // like a person's. Each call syncs, so the server has processed the event
 // when it returns. Throws if the server lacks XTest.
 
-void movePointer(Display* dpy, int x, int y);
-void pressButton(Display* dpy, unsigned button);
-void releaseButton(Display* dpy, unsigned button);
-void click(Display* dpy, unsigned button = 1); // press + release where the pointer is
+void movePointer(Display *dpy, int x, int y);
+void pressButton(Display *dpy, unsigned button);
+void releaseButton(Display *dpy, unsigned button);
+void click(Display *dpy, unsigned button = 1); // press + release where the pointer is
 // Presses and releases the key of an X keysym name ("Return", "Escape", "a"), wherever the
 // keyboard focus is.
-void tapKey(Display* dpy, const std::string& keysymName);
+void tapKey(Display *dpy, const std::string &keysymName);
 // Presses the keys in order and lets them go in reverse order: {"Alt_L", "F4"}.
-void tapKeys(Display* dpy, const std::vector<std::string>& keysymNames);
-Point pointerPosition(Display* dpy);
+void tapKeys(Display *dpy, const std::vector<std::string> &keysymNames);
+Point pointerPosition(Display *dpy);
 
 } // namespace rig

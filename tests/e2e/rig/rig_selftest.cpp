@@ -43,28 +43,32 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance)
 }
 
 // Polls the screen until (x, y) shows `expected`; on failure says what it showed.
-testing::AssertionResult pixelBecomes(Display* dpy, int x, int y, std::uint32_t expected, int tolerance = 0)
+testing::AssertionResult pixelBecomes(Display *dpy, int x, int y, std::uint32_t expected,
+                                      int tolerance = 0)
 {
     std::uint32_t last = 0;
-    if (rig::pollUntil([&] { return near(last = rig::pixel(dpy, x, y), expected, tolerance); }, kTimeout))
+    if (rig::pollUntil([&] { return near(last = rig::pixel(dpy, x, y), expected, tolerance); },
+                       kTimeout))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << hex(last) << ", expected "
-                                       << hex(expected) << " +-" << tolerance;
+    return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << hex(last)
+                                       << ", expected " << hex(expected) << " +-" << tolerance;
 }
 
 // A second client on the server, standing in for the program under test.
-class TestClient {
+class TestClient
+{
 public:
-    explicit TestClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str()))
+    explicit TestClient(const std::string &display) : dpy_(XOpenDisplay(display.c_str()))
     {
         if (!dpy_)
             throw std::runtime_error("cannot open " + display);
     }
     ~TestClient() { XCloseDisplay(dpy_); }
-    TestClient(const TestClient&) = delete;
-    TestClient& operator=(const TestClient&) = delete;
+    TestClient(const TestClient &) = delete;
+    TestClient &operator=(const TestClient &) = delete;
 
-    struct Plan {
+    struct Plan
+    {
         std::string netWmName = "Crunchlet Simulator"; // empty: not set
         std::string wmName = "";                       // empty: not set
         int x = 100, y = 60, width = 150, height = 137;
@@ -74,11 +78,11 @@ public:
     };
 
     // An undecorated window at a user-specified position, mapped.
-    Window create(const Plan& plan)
+    Window create(const Plan &plan)
     {
         const int screen = DefaultScreen(dpy_);
         const Window root = RootWindow(dpy_, screen);
-        Visual* visual = DefaultVisual(dpy_, screen);
+        Visual *visual = DefaultVisual(dpy_, screen);
         int depth = DefaultDepth(dpy_, screen);
         XSetWindowAttributes attrs{};
         unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
@@ -95,10 +99,12 @@ public:
         attrs.border_pixel = 0;
         attrs.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
         Window win = XCreateWindow(dpy_, root, plan.x, plan.y, static_cast<unsigned>(plan.width),
-                                   static_cast<unsigned>(plan.height), 0, depth, InputOutput, visual, mask, &attrs);
+                                   static_cast<unsigned>(plan.height), 0, depth, InputOutput,
+                                   visual, mask, &attrs);
         if (!plan.netWmName.empty())
-            XChangeProperty(dpy_, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(plan.netWmName.data()),
+            XChangeProperty(dpy_, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(plan.netWmName.data()),
                             static_cast<int>(plan.netWmName.size()));
         if (!plan.wmName.empty())
             XStoreName(dpy_, win, plan.wmName.c_str());
@@ -110,8 +116,8 @@ public:
         hints.height = plan.height;
         XSetWMNormalHints(dpy_, win, &hints);
         const unsigned long motif[5] = {2 /* decorations field set */, 0, 0 /* none */, 0, 0};
-        XChangeProperty(dpy_, win, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(motif), 5);
+        XChangeProperty(dpy_, win, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(motif), 5);
         if (plan.deleteProtocol) {
             Atom del = atom("WM_DELETE_WINDOW");
             XSetWMProtocols(dpy_, win, &del, 1);
@@ -121,10 +127,11 @@ public:
         return win;
     }
 
-    void set32(Window win, const char* property, const char* type, const std::vector<long>& values)
+    void set32(Window win, const char *property, const char *type, const std::vector<long> &values)
     {
         XChangeProperty(dpy_, win, atom(property), atom(type), 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+                        reinterpret_cast<const unsigned char *>(values.data()),
+                        static_cast<int>(values.size()));
         XSync(dpy_, False);
     }
 
@@ -150,10 +157,10 @@ public:
         return got;
     }
 
-    Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+    Atom atom(const char *name) { return XInternAtom(dpy_, name, False); }
 
 private:
-    Display* dpy_;
+    Display *dpy_;
 };
 
 // --- pollUntil -----------------------------------------------------------------
@@ -179,7 +186,8 @@ TEST(PollUntil, NeverTrueConditionFailsAfterALastLookAtTheDeadline)
 
 TEST(PollUntil, ReturnsAsSoonAsTheConditionHolds)
 {
-    struct Case {
+    struct Case
+    {
         int trueFromCall;
     };
     for (Case c : {Case{1}, Case{4}}) {
@@ -193,23 +201,26 @@ TEST(PollUntil, ReturnsAsSoonAsTheConditionHolds)
 
 // --- Process -------------------------------------------------------------------
 
-struct ExitCase {
-    const char* name;
+struct ExitCase
+{
+    const char *name;
     std::string script;
     int expectedCode;
     std::optional<int> expectedSignal;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os)
+void PrintTo(const ExitCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class ProcessExit : public testing::TestWithParam<ExitCase> {};
+class ProcessExit : public testing::TestWithParam<ExitCase>
+{
+};
 
 TEST_P(ProcessExit, ReportsHowTheChildEnded)
 {
-    const ExitCase& c = GetParam();
+    const ExitCase &c = GetParam();
     rig::Process proc("sh", {"-c", c.script});
     EXPECT_EQ(proc.waitExit(kTimeout), c.expectedCode);
     EXPECT_EQ(proc.exitSignal(), c.expectedSignal);
@@ -221,9 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExitCase{"ExitStatus", "exit 3", 3, std::nullopt},
                     ExitCase{"KilledBySignal", "kill -KILL $$", 128 + SIGKILL, SIGKILL},
                     // Far more than a pipe buffer: the child must not block on it.
-                    ExitCase{"FloodsItsOutput", "head -c 4000000 /dev/zero; head -c 4000000 /dev/zero >&2", 0,
+                    ExitCase{"FloodsItsOutput",
+                             "head -c 4000000 /dev/zero; head -c 4000000 /dev/zero >&2", 0,
                              std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Process, CapturesStdoutAndStderrSeparately)
 {
@@ -245,8 +257,9 @@ TEST(Process, EnvironmentIsInheritedWithOverridesAndRemovals)
 
 TEST(Process, TerminateEscalatesToKillWhenSigtermIsIgnored)
 {
-    struct Case {
-        const char* script;
+    struct Case
+    {
+        const char *script;
         int expectedSignal;
     };
     for (Case c : {Case{"exec sleep 30", SIGTERM}, Case{"trap '' TERM; exec sleep 30", SIGKILL}}) {
@@ -268,9 +281,11 @@ TEST(Process, ChildGetsOnlyTheDescriptorsItIsGiven)
     const std::string entry = "\n" + std::to_string(high) + "\n";
     for (bool pass : {false, true}) {
         SCOPED_TRACE(pass ? "passed" : "not passed");
-        rig::Process proc("ls", {"-1", "/proc/self/fd"}, {}, pass ? std::vector<int>{high} : std::vector<int>{});
+        rig::Process proc("ls", {"-1", "/proc/self/fd"}, {},
+                          pass ? std::vector<int>{high} : std::vector<int>{});
         ASSERT_EQ(proc.waitExit(kTimeout), 0);
-        EXPECT_EQ(("\n" + proc.stdoutText()).find(entry) != std::string::npos, pass) << proc.stdoutText();
+        EXPECT_EQ(("\n" + proc.stdoutText()).find(entry) != std::string::npos, pass)
+            << proc.stdoutText();
     }
     ::close(fds[0]);
     ::close(fds[1]);
@@ -296,7 +311,7 @@ TEST(XServer, TwoServersRunSideBySideAndGoAwayWithTheirObjects)
         EXPECT_EQ(DisplayWidth(second.display(), 0), 800);
         EXPECT_EQ(XDisplayString(first.display()), first.name());
     }
-    Display* gone = XOpenDisplay(firstName.c_str());
+    Display *gone = XOpenDisplay(firstName.c_str());
     EXPECT_EQ(gone, nullptr) << "Xvfb at " << firstName << " outlived its XServer";
     if (gone)
         XCloseDisplay(gone);
@@ -305,7 +320,7 @@ TEST(XServer, TwoServersRunSideBySideAndGoAwayWithTheirObjects)
 TEST(XServer, WindowManagerIsInCharge)
 {
     rig::XServer server({.windowManager = true});
-    Display* dpy = server.display();
+    Display *dpy = server.display();
     auto check = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK");
     ASSERT_EQ(check.size(), 1u);
     EXPECT_EQ(rig::windowTitle(dpy, check[0]), "Openbox");
@@ -314,19 +329,22 @@ TEST(XServer, WindowManagerIsInCharge)
 TEST(DesktopFill, RefusesBadArgumentsAndStopsCleanlyOnSigterm)
 {
     rig::XServer server;
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> args;
         std::optional<int> exitCode; // std::nullopt: runs until terminated
     };
-    for (const Case& c : {Case{{"#3a6ea5"}, std::nullopt}, Case{{"--gradient", "#000000", "navy"}, std::nullopt},
-                          Case{{"no-such-colour"}, 2}, Case{{}, 2}, Case{{"--gradient", "#000000"}, 2}}) {
+    for (const Case &c :
+         {Case{{"#3a6ea5"}, std::nullopt}, Case{{"--gradient", "#000000", "navy"}, std::nullopt},
+          Case{{"no-such-colour"}, 2}, Case{{}, 2}, Case{{"--gradient", "#000000"}, 2}}) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         rig::Process fill(RIG_DESKTOP_FILL, c.args, server.clientEnv());
         if (c.exitCode) {
             EXPECT_EQ(fill.waitExit(kTimeout), c.exitCode);
             EXPECT_FALSE(fill.stderrText().empty());
         } else {
-            EXPECT_TRUE(rig::pollUntil([&] { return fill.stdoutText().starts_with("ready 0x"); }, kTimeout));
+            EXPECT_TRUE(rig::pollUntil([&] { return fill.stdoutText().starts_with("ready 0x"); },
+                                       kTimeout));
             EXPECT_EQ(fill.terminate(), 0) << fill.stderrText();
         }
     }
@@ -334,8 +352,9 @@ TEST(DesktopFill, RefusesBadArgumentsAndStopsCleanlyOnSigterm)
 
 // --- windows, screen and input on the desktops the tests use ---------------------
 
-struct Desktop {
-    const char* name;
+struct Desktop
+{
+    const char *name;
     bool windowManager;
     bool compositor;
     // What a half-transparent red window (premultiplied 0x80800000) shows
@@ -343,12 +362,13 @@ struct Desktop {
     std::uint32_t translucentRed;
 };
 
-void PrintTo(const Desktop& d, std::ostream* os)
+void PrintTo(const Desktop &d, std::ostream *os)
 {
     *os << d.name;
 }
 
-class OnDesktop : public testing::TestWithParam<Desktop> {
+class OnDesktop : public testing::TestWithParam<Desktop>
+{
 protected:
     OnDesktop()
         : server({.windowManager = GetParam().windowManager,
@@ -359,7 +379,7 @@ protected:
     {
     }
 
-    Display* dpy() { return server.display(); }
+    Display *dpy() { return server.display(); }
 
     rig::XServer server;
     TestClient client;
@@ -378,8 +398,11 @@ TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
     EXPECT_EQ(found[0], win);
     // With openbox the window sits in a frame; frameless, the frame adds nothing.
     EXPECT_EQ(rig::topLevel(dpy(), win) != win, GetParam().windowManager);
-    EXPECT_TRUE(rig::pollUntil([&] { return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137}; },
-                               kTimeout))
+    EXPECT_TRUE(rig::pollUntil(
+        [&] {
+            return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137};
+        },
+        kTimeout))
         << "at " << rig::geometry(dpy(), win).x << "," << rig::geometry(dpy(), win).y;
     EXPECT_EQ(rig::windowDepth(dpy(), win), 24);
 
@@ -389,8 +412,8 @@ TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
     EXPECT_TRUE(pixelBecomes(dpy(), 250, 197, kWallpaper));
 
     client.destroy(win);
-    EXPECT_TRUE(rig::pollUntil([&] { return rig::findWindowsByTitle(dpy(), "Crunchlet Simulator").empty(); },
-                               kTimeout));
+    EXPECT_TRUE(rig::pollUntil(
+        [&] { return rig::findWindowsByTitle(dpy(), "Crunchlet Simulator").empty(); }, kTimeout));
     EXPECT_TRUE(pixelBecomes(dpy(), 150, 100, kWallpaper));
 }
 
@@ -406,8 +429,11 @@ TEST_P(OnDesktop, ClickReachesTheWindowUnderThePointer)
 {
     Window win = client.create({});
     ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy(), win); }, kTimeout));
-    ASSERT_TRUE(rig::pollUntil([&] { return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137}; },
-                               kTimeout));
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137};
+        },
+        kTimeout));
 
     rig::movePointer(dpy(), 130, 70);
     EXPECT_EQ(rig::pointerPosition(dpy()), (rig::Point{130, 70}));
@@ -426,23 +452,25 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop,
                                          Desktop{"Openbox", true, false, 0x800000},
                                          // 0x80 + (1 - 128/255) * wallpaper, per channel
                                          Desktop{"OpenboxPicom", true, true, 0x9d3752}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- queries on a bare server ----------------------------------------------------
 
-class Queries : public testing::Test {
+class Queries : public testing::Test
+{
 protected:
     rig::XServer server;
     TestClient client{server.name()};
-    Display* dpy() { return server.display(); }
+    Display *dpy() { return server.display(); }
 };
 
 TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
 {
-    struct Case {
+    struct Case
+    {
         std::string netWmName, wmName, expected;
     };
-    for (const Case& c : {Case{"Crunchlet Simulator", "legacy title", "Crunchlet Simulator"},
+    for (const Case &c : {Case{"Crunchlet Simulator", "legacy title", "Crunchlet Simulator"},
                           Case{"", "Crunchlet Simulator", "Crunchlet Simulator"},
                           Case{"Crünchlet ✓", "", "Crünchlet ✓"}}) {
         SCOPED_TRACE(c.expected);
@@ -468,7 +496,8 @@ TEST_F(Queries, PropertiesReadBackAsSet)
 
     EXPECT_EQ(rig::atoms(dpy(), win, "_NET_WM_STATE"),
               (std::vector<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}));
-    EXPECT_EQ(rig::cardinals(dpy(), win, "_NET_WM_ICON"), (std::vector<std::uint32_t>{1, 2, 0xff3a6ea5u, 0}));
+    EXPECT_EQ(rig::cardinals(dpy(), win, "_NET_WM_ICON"),
+              (std::vector<std::uint32_t>{1, 2, 0xff3a6ea5u, 0}));
     EXPECT_TRUE(rig::atoms(dpy(), win, "_NET_WM_WINDOW_TYPE").empty());
     EXPECT_TRUE(rig::cardinals(dpy(), win, "RIG_NEVER_INTERNED_PROPERTY").empty());
 }
@@ -504,7 +533,10 @@ TEST_F(Queries, DeleteWindowArrivesAsAWindowManagerSendsIt)
 
 TEST(Screenshot, PngHoldsTheScreenAsCaptured)
 {
-    rig::XServer server({.width = 320, .height = 200, .wallpaper = true, .wallpaperColor = 0x102030,
+    rig::XServer server({.width = 320,
+                         .height = 200,
+                         .wallpaper = true,
+                         .wallpaperColor = 0x102030,
                          .wallpaperGradientTo = 0xf0e0d0});
     TestClient client(server.name());
     client.create({.x = 10, .y = 20, .width = 30, .height = 40, .background = 0xff0000});
@@ -519,7 +551,8 @@ TEST(Screenshot, PngHoldsTheScreenAsCaptured)
     rig::saveScreenshotPng(server.display(), path);
 
     // Decoded by ImageMagick, which rejects a bad checksum or size.
-    struct Probe {
+    struct Probe
+    {
         int x, y;
     };
     for (Probe p : {Probe{160, 0}, Probe{160, 199}, Probe{10, 20}, Probe{39, 59}, Probe{40, 60}}) {
