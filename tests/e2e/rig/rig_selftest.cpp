@@ -4,10 +4,7 @@
 
 #include "rig.h"
 
-// Xlib after GoogleTest: its None/Bool macros would break gtest's headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -43,7 +45,7 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance)
 }
 
 // Polls the screen until (x, y) shows `expected`; on failure says what it showed.
-testing::AssertionResult pixelBecomes(Display *dpy, int x, int y, std::uint32_t expected,
+testing::AssertionResult pixelBecomes(rig::Display *dpy, int x, int y, std::uint32_t expected,
                                       int tolerance = 0)
 {
     std::uint32_t last = 0;
@@ -58,12 +60,15 @@ testing::AssertionResult pixelBecomes(Display *dpy, int x, int y, std::uint32_t 
 class TestClient
 {
 public:
-    explicit TestClient(const std::string &display) : dpy_(XOpenDisplay(display.c_str()))
+    explicit TestClient(const std::string &display) : c_(xcb_connect(display.c_str(), nullptr))
     {
-        if (!dpy_)
+        if (xcb_connection_has_error(c_)) {
+            xcb_disconnect(c_);
             throw std::runtime_error("cannot open " + display);
+        }
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     }
-    ~TestClient() { XCloseDisplay(dpy_); }
+    ~TestClient() { xcb_disconnect(c_); }
     TestClient(const TestClient &) = delete;
     TestClient &operator=(const TestClient &) = delete;
 
@@ -72,95 +77,138 @@ public:
         std::string netWmName = "Crunchlet Simulator"; // empty: not set
         std::string wmName = "";                       // empty: not set
         int x = 100, y = 60, width = 150, height = 137;
-        unsigned long background = 0xd4a017; // premultiplied ARGB if translucent
+        std::uint32_t background = 0xd4a017; // premultiplied ARGB if translucent
         bool translucent = false;            // 32-bit visual
         bool deleteProtocol = true;
     };
 
     // An undecorated window at a user-specified position, mapped.
-    Window create(const Plan &plan)
+    xcb_window_t create(const Plan &plan)
     {
-        const int screen = DefaultScreen(dpy_);
-        const Window root = RootWindow(dpy_, screen);
-        Visual *visual = DefaultVisual(dpy_, screen);
-        int depth = DefaultDepth(dpy_, screen);
-        XSetWindowAttributes attrs{};
-        unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
+        const xcb_window_t root = screen_->root;
+        xcb_visualid_t visual = screen_->root_visual;
+        std::uint8_t depth = screen_->root_depth;
+        xcb_colormap_t colormap = 0;
         if (plan.translucent) {
-            XVisualInfo info{};
-            if (!XMatchVisualInfo(dpy_, screen, 32, TrueColor, &info))
+            visual = 0;
+            for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem && !visual;
+                 xcb_depth_next(&d))
+                for (auto v = xcb_depth_visuals_iterator(d.data); d.data->depth == 32 && v.rem;
+                     xcb_visualtype_next(&v))
+                    if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                        visual = v.data->visual_id;
+                        break;
+                    }
+            if (!visual)
                 throw std::runtime_error("no 32-bit visual");
-            visual = info.visual;
             depth = 32;
-            attrs.colormap = XCreateColormap(dpy_, root, visual, AllocNone);
-            mask |= CWColormap;
+            colormap = xcb_generate_id(c_);
+            xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, root, visual);
         }
-        attrs.background_pixel = plan.background;
-        attrs.border_pixel = 0;
-        attrs.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-        Window win = XCreateWindow(dpy_, root, plan.x, plan.y, static_cast<unsigned>(plan.width),
-                                   static_cast<unsigned>(plan.height), 0, depth, InputOutput,
-                                   visual, mask, &attrs);
+        // In the order of their bits: back pixel, border pixel, event mask, colormap.
+        const std::uint32_t values[] = {plan.background, 0,
+                                        XCB_EVENT_MASK_BUTTON_PRESS |
+                                            XCB_EVENT_MASK_BUTTON_RELEASE |
+                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                                        colormap};
+        std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
+        if (plan.translucent)
+            mask |= XCB_CW_COLORMAP;
+        const xcb_window_t win = xcb_generate_id(c_);
+        xcb_create_window(c_, depth, win, root, std::int16_t(plan.x), std::int16_t(plan.y),
+                          std::uint16_t(plan.width), std::uint16_t(plan.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values);
         if (!plan.netWmName.empty())
-            XChangeProperty(dpy_, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
-                            PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(plan.netWmName.data()),
-                            static_cast<int>(plan.netWmName.size()));
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"),
+                                atom("UTF8_STRING"), 8, std::uint32_t(plan.netWmName.size()),
+                                plan.netWmName.data());
         if (!plan.wmName.empty())
-            XStoreName(dpy_, win, plan.wmName.c_str());
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.x = plan.x;
-        hints.y = plan.y;
-        hints.width = plan.width;
-        hints.height = plan.height;
-        XSetWMNormalHints(dpy_, win, &hints);
-        const unsigned long motif[5] = {2 /* decorations field set */, 0, 0 /* none */, 0, 0};
-        XChangeProperty(dpy_, win, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char *>(motif), 5);
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME,
+                                XCB_ATOM_STRING, 8, std::uint32_t(plan.wmName.size()),
+                                plan.wmName.data());
+        // WM_NORMAL_HINTS: user-specified position and size (flags 1 | 2), then x, y, w, h.
+        std::uint32_t hints[18] = {1 | 2, std::uint32_t(plan.x), std::uint32_t(plan.y),
+                                   std::uint32_t(plan.width), std::uint32_t(plan.height)};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        const std::uint32_t motif[5] = {2 /* decorations field set */, 0, 0 /* none */, 0, 0};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("_MOTIF_WM_HINTS"),
+                            atom("_MOTIF_WM_HINTS"), 32, 5, motif);
         if (plan.deleteProtocol) {
-            Atom del = atom("WM_DELETE_WINDOW");
-            XSetWMProtocols(dpy_, win, &del, 1);
+            const xcb_atom_t del = atom("WM_DELETE_WINDOW");
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("WM_PROTOCOLS"),
+                                XCB_ATOM_ATOM, 32, 1, &del);
         }
-        XMapWindow(dpy_, win);
-        XSync(dpy_, False);
+        xcb_map_window(c_, win);
+        sync();
         return win;
     }
 
-    void set32(Window win, const char *property, const char *type, const std::vector<long> &values)
+    void set32(xcb_window_t win, const char *property, const char *type,
+               const std::vector<std::uint32_t> &values)
     {
-        XChangeProperty(dpy_, win, atom(property), atom(type), 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(values.data()),
-                        static_cast<int>(values.size()));
-        XSync(dpy_, False);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom(property), atom(type), 32,
+                            std::uint32_t(values.size()), values.data());
+        sync();
     }
 
-    void destroy(Window win)
+    void destroy(xcb_window_t win)
     {
-        XDestroyWindow(dpy_, win);
-        XSync(dpy_, False);
+        xcb_destroy_window(c_, win);
+        sync();
     }
+
+    using Event = std::shared_ptr<xcb_generic_event_t>;
 
     // The next event of `type` for `win`, if one arrives in time.
-    std::optional<XEvent> waitEvent(Window win, int type)
+    Event waitEvent(xcb_window_t win, int type)
     {
-        std::optional<XEvent> got;
+        Event got;
         rig::pollUntil(
             [&] {
-                XEvent ev;
-                if (!XCheckTypedWindowEvent(dpy_, win, type, &ev))
-                    return false;
-                got = ev;
-                return true;
+                while (xcb_generic_event_t *ev = xcb_poll_for_event(c_))
+                    events_.emplace_back(ev, std::free);
+                for (auto it = events_.begin(); it != events_.end(); ++it) {
+                    if (((*it)->response_type & 0x7f) == type && windowOf(it->get()) == win) {
+                        got = *it;
+                        events_.erase(it);
+                        return true;
+                    }
+                }
+                return false;
             },
             kTimeout);
         return got;
     }
 
-    Atom atom(const char *name) { return XInternAtom(dpy_, name, False); }
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
 
 private:
-    Display *dpy_;
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    static xcb_window_t windowOf(const xcb_generic_event_t *ev)
+    {
+        switch (ev->response_type & 0x7f) {
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+            return reinterpret_cast<const xcb_button_press_event_t *>(ev)->event;
+        case XCB_CLIENT_MESSAGE:
+            return reinterpret_cast<const xcb_client_message_event_t *>(ev)->window;
+        default:
+            return XCB_WINDOW_NONE;
+        }
+    }
+
+    xcb_connection_t *c_;
+    xcb_screen_t *screen_;
+    std::deque<Event> events_;
 };
 
 // --- pollUntil -----------------------------------------------------------------
@@ -292,6 +340,34 @@ TEST(Process, ChildGetsOnlyTheDescriptorsItIsGiven)
     ::close(high);
 }
 
+// A descriptor given under another number, and stdout and stderr both into a file of the
+// caller's (the way wayland-session hands a compositor its log and a bus its address pipe).
+TEST(Process, MovedDescriptorAndOutputGoWhereAsked)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    char logName[] = "/tmp/rig-selftest-log-XXXXXX";
+    const int log = ::mkstemp(logName);
+    ASSERT_GE(log, 0);
+    {
+        // 3 is the number the child's shell writes to, whatever it is here.
+        rig::Process proc("sh", {"-c", "echo moved >&3; echo out; echo err >&2"},
+                          rig::Launch{.moveFds = {{pipeFds[1], 3}}, .output = log});
+        ASSERT_EQ(proc.waitExit(kTimeout), 0);
+        EXPECT_EQ(proc.stdoutText(), "");
+    }
+    ::close(pipeFds[1]);
+    char buf[64] = {};
+    EXPECT_EQ(::read(pipeFds[0], buf, sizeof buf - 1), 6);
+    EXPECT_STREQ(buf, "moved\n");
+    ::close(pipeFds[0]);
+    std::ifstream written(logName);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "out\nerr\n");
+    ::close(log);
+    ::unlink(logName);
+}
+
 TEST(Process, MissingProgramThrows)
 {
     EXPECT_THROW(rig::Process("rig-no-such-program"), std::runtime_error);
@@ -307,21 +383,19 @@ TEST(XServer, TwoServersRunSideBySideAndGoAwayWithTheirObjects)
         rig::XServer second({.width = 800, .height = 600});
         firstName = first.name();
         EXPECT_NE(first.name(), second.name());
-        EXPECT_EQ(DisplayWidth(first.display(), 0), 640);
-        EXPECT_EQ(DisplayWidth(second.display(), 0), 800);
-        EXPECT_EQ(XDisplayString(first.display()), first.name());
+        EXPECT_EQ(first.display()->width(), 640);
+        EXPECT_EQ(second.display()->width(), 800);
+        EXPECT_EQ(first.display()->name(), first.name());
     }
-    Display *gone = XOpenDisplay(firstName.c_str());
-    EXPECT_EQ(gone, nullptr) << "Xvfb at " << firstName << " outlived its XServer";
-    if (gone)
-        XCloseDisplay(gone);
+    EXPECT_THROW(rig::Display{firstName}, std::runtime_error)
+        << "Xvfb at " << firstName << " outlived its XServer";
 }
 
 TEST(XServer, WindowManagerIsInCharge)
 {
     rig::XServer server({.windowManager = true});
-    Display *dpy = server.display();
-    auto check = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK");
+    rig::Display *dpy = server.display();
+    auto check = rig::cardinals(dpy, dpy->root(), "_NET_SUPPORTING_WM_CHECK");
     ASSERT_EQ(check.size(), 1u);
     EXPECT_EQ(rig::windowTitle(dpy, check[0]), "Openbox");
 }
@@ -379,7 +453,7 @@ protected:
     {
     }
 
-    Display *dpy() { return server.display(); }
+    rig::Display *dpy() { return server.display(); }
 
     rig::XServer server;
     TestClient client;
@@ -387,7 +461,7 @@ protected:
 
 TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     std::vector<rig::WindowId> found;
     ASSERT_TRUE(rig::pollUntil(
         [&] {
@@ -419,7 +493,7 @@ TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
 
 TEST_P(OnDesktop, PixelIsWhatThePersonSeesOfATranslucentWindow)
 {
-    Window win = client.create({.background = 0x80800000, .translucent = true});
+    const xcb_window_t win = client.create({.background = 0x80800000, .translucent = true});
     ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy(), win); }, kTimeout));
     EXPECT_EQ(rig::windowDepth(dpy(), win), 32);
     EXPECT_TRUE(pixelBecomes(dpy(), 170, 120, GetParam().translucentRed, 2));
@@ -427,7 +501,7 @@ TEST_P(OnDesktop, PixelIsWhatThePersonSeesOfATranslucentWindow)
 
 TEST_P(OnDesktop, ClickReachesTheWindowUnderThePointer)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy(), win); }, kTimeout));
     ASSERT_TRUE(rig::pollUntil(
         [&] {
@@ -439,12 +513,13 @@ TEST_P(OnDesktop, ClickReachesTheWindowUnderThePointer)
     EXPECT_EQ(rig::pointerPosition(dpy()), (rig::Point{130, 70}));
     rig::click(dpy(), 1);
 
-    auto press = client.waitEvent(win, ButtonPress);
-    ASSERT_TRUE(press.has_value());
-    EXPECT_EQ(press->xbutton.button, 1u);
-    EXPECT_EQ(press->xbutton.x, 30);
-    EXPECT_EQ(press->xbutton.y, 10);
-    EXPECT_TRUE(client.waitEvent(win, ButtonRelease).has_value());
+    auto event = client.waitEvent(win, XCB_BUTTON_PRESS);
+    ASSERT_TRUE(event);
+    const auto *press = reinterpret_cast<const xcb_button_press_event_t *>(event.get());
+    EXPECT_EQ(press->detail, 1u);
+    EXPECT_EQ(press->event_x, 30);
+    EXPECT_EQ(press->event_y, 10);
+    EXPECT_TRUE(client.waitEvent(win, XCB_BUTTON_RELEASE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop,
@@ -461,7 +536,7 @@ class Queries : public testing::Test
 protected:
     rig::XServer server;
     TestClient client{server.name()};
-    Display *dpy() { return server.display(); }
+    rig::Display *dpy() { return server.display(); }
 };
 
 TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
@@ -474,7 +549,7 @@ TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
                           Case{"", "Crunchlet Simulator", "Crunchlet Simulator"},
                           Case{"Crünchlet ✓", "", "Crünchlet ✓"}}) {
         SCOPED_TRACE(c.expected);
-        Window win = client.create({.netWmName = c.netWmName, .wmName = c.wmName});
+        const xcb_window_t win = client.create({.netWmName = c.netWmName, .wmName = c.wmName});
         EXPECT_EQ(rig::windowTitle(dpy(), win), c.expected);
         EXPECT_EQ(rig::findWindowsByTitle(dpy(), c.expected), std::vector<rig::WindowId>{win});
         if (!c.netWmName.empty() && !c.wmName.empty()) {
@@ -486,13 +561,12 @@ TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
 
 TEST_F(Queries, PropertiesReadBackAsSet)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     client.set32(win, "_NET_WM_STATE", "ATOM",
-                 {static_cast<long>(client.atom("_NET_WM_STATE_ABOVE")),
-                  static_cast<long>(client.atom("_NET_WM_STATE_SKIP_TASKBAR"))});
+                 {client.atom("_NET_WM_STATE_ABOVE"), client.atom("_NET_WM_STATE_SKIP_TASKBAR")});
     // An icon pixel with alpha 0xff has its top bit set: it must not come
     // back sign-extended or clipped.
-    client.set32(win, "_NET_WM_ICON", "CARDINAL", {1, 2, static_cast<long>(0xff3a6ea5u), 0});
+    client.set32(win, "_NET_WM_ICON", "CARDINAL", {1, 2, 0xff3a6ea5u, 0});
 
     EXPECT_EQ(rig::atoms(dpy(), win, "_NET_WM_STATE"),
               (std::vector<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}));
@@ -504,7 +578,7 @@ TEST_F(Queries, PropertiesReadBackAsSet)
 
 TEST_F(Queries, VanishedWindowIsReportedNotFatal)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     client.destroy(win);
     EXPECT_FALSE(rig::windowExists(dpy(), win));
     EXPECT_FALSE(rig::isViewable(dpy(), win));
@@ -518,16 +592,17 @@ TEST_F(Queries, VanishedWindowIsReportedNotFatal)
 
 TEST_F(Queries, DeleteWindowArrivesAsAWindowManagerSendsIt)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     ASSERT_TRUE(rig::sendDeleteWindow(dpy(), win));
-    auto msg = client.waitEvent(win, ClientMessage);
-    ASSERT_TRUE(msg.has_value());
-    EXPECT_EQ(msg->xclient.message_type, client.atom("WM_PROTOCOLS"));
-    EXPECT_EQ(msg->xclient.format, 32);
-    EXPECT_EQ(static_cast<Atom>(msg->xclient.data.l[0]), client.atom("WM_DELETE_WINDOW"));
-    EXPECT_NE(msg->xclient.data.l[1], CurrentTime);
+    auto event = client.waitEvent(win, XCB_CLIENT_MESSAGE);
+    ASSERT_TRUE(event);
+    const auto *msg = reinterpret_cast<const xcb_client_message_event_t *>(event.get());
+    EXPECT_EQ(msg->type, client.atom("WM_PROTOCOLS"));
+    EXPECT_EQ(msg->format, 32);
+    EXPECT_EQ(msg->data.data32[0], client.atom("WM_DELETE_WINDOW"));
+    EXPECT_NE(msg->data.data32[1], std::uint32_t(XCB_CURRENT_TIME));
 
-    Window deaf = client.create({.deleteProtocol = false});
+    const xcb_window_t deaf = client.create({.deleteProtocol = false});
     EXPECT_FALSE(rig::sendDeleteWindow(dpy(), deaf));
 }
 
