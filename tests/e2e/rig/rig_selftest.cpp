@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -557,6 +558,33 @@ TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
         }
         client.destroy(win);
     }
+}
+
+// Titled windows as a reparenting window manager holds them: inside frames, one of them with
+// a wrapper between frame and window (as kwin has), and one titled window unmapped.
+TEST_F(Queries, TitleSearchLooksInsideFramesAndLeavesOutWhatIsNotViewable)
+{
+    const std::string title = "Crunchlet Simulator";
+    const auto frame = rig::createWindow(dpy(), {.width = 200, .height = 200});
+    const auto inFrame = rig::createWindow(dpy(), {.parent = frame, .title = title});
+    const auto other = rig::createWindow(dpy(), {.x = 300, .width = 200, .height = 200});
+    const auto wrapper = rig::createWindow(dpy(), {.parent = other, .width = 100, .height = 100});
+    const auto wrapped = rig::createWindow(dpy(), {.parent = wrapper, .title = title});
+    const auto hidden = rig::createWindow(dpy(), {.title = title, .mapped = false});
+    const auto hiddenFrame = rig::createWindow(dpy(), {.x = 600, .mapped = false});
+    const auto inHiddenFrame = rig::createWindow(dpy(), {.parent = hiddenFrame, .title = title});
+
+    auto sorted = [](std::vector<rig::WindowId> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(rig::findWindowsByTitle(dpy(), title, rig::Find::viewable)),
+              sorted({inFrame, wrapped}));
+    EXPECT_EQ(sorted(rig::findWindowsByTitle(dpy(), title)),
+              sorted({inFrame, wrapped, hidden, inHiddenFrame}));
+    rig::destroyWindow(dpy(), inFrame);
+    EXPECT_EQ(rig::findWindowsByTitle(dpy(), title, rig::Find::viewable),
+              std::vector<rig::WindowId>{wrapped});
 }
 
 TEST_F(Queries, PropertiesReadBackAsSet)
