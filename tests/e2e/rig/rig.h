@@ -1,6 +1,6 @@
 // End-to-end test rig: a private X server per test, child processes with
 // captured output, window and screen queries, and real pointer and key input
-// through XTest. Plain xcb; no Qt, no Xlib.
+// through XTest. Plain xcb; no Qt.
 //
 // Errors are reported by throwing std::runtime_error with a readable message.
 // Everything is meant to be used from the test's main thread (a Display from
