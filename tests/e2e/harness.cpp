@@ -278,12 +278,14 @@ std::vector<std::optional<rig::Point>> Desktop::positions(const std::vector<rig:
     std::vector<xcb_translate_coordinates_cookie_t> cookies;
     cookies.reserve(windows.size());
     for (rig::WindowId w : windows)
-        cookies.push_back(xcb_translate_coordinates(dpy_->connection(), xcb_window_t(w), dpy_->root(), 0, 0));
+        cookies.push_back(
+            xcb_translate_coordinates(dpy_->connection(), xcb_window_t(w), dpy_->root(), 0, 0));
     std::vector<std::optional<rig::Point>> at;
     at.reserve(windows.size());
     for (auto cookie : cookies) {
         xcb_generic_error_t *error = nullptr;
-        Reply r(noError(xcb_translate_coordinates_reply(dpy_->connection(), cookie, &error), error));
+        Reply r(
+            noError(xcb_translate_coordinates_reply(dpy_->connection(), cookie, &error), error));
         at.push_back(r ? std::optional(rig::Point{r->dst_x, r->dst_y}) : std::nullopt);
     }
     return at;
@@ -382,8 +384,9 @@ bool Desktop::pointerOver(rig::WindowId win)
     xcb_window_t at = dpy_->root();
     for (int depth = 0; depth < 8; ++depth) {
         xcb_generic_error_t *error = nullptr;
-        Reply r(
-            noError(xcb_query_pointer_reply(dpy_->connection(), xcb_query_pointer(dpy_->connection(), at), &error), error));
+        Reply r(noError(xcb_query_pointer_reply(dpy_->connection(),
+                                                xcb_query_pointer(dpy_->connection(), at), &error),
+                        error));
         if (!r || !r->same_screen || r->child == XCB_WINDOW_NONE)
             return false;
         if (r->child == win)
@@ -396,7 +399,9 @@ bool Desktop::pointerOver(rig::WindowId win)
 rig::WindowId Desktop::focused()
 {
     xcb_generic_error_t *error = nullptr;
-    Reply r(noError(xcb_get_input_focus_reply(dpy_->connection(), xcb_get_input_focus(dpy_->connection()), &error), error));
+    Reply r(noError(xcb_get_input_focus_reply(dpy_->connection(),
+                                              xcb_get_input_focus(dpy_->connection()), &error),
+                    error));
     return r ? r->focus : 0;
 }
 

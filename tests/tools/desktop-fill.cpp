@@ -48,8 +48,8 @@ bool parseColor(xcb_connection_t *c, xcb_colormap_t cmap, const char *name, Rgb 
     int used = 0;
     if (name[0] == '#' && std::strlen(name) == 7 &&
         std::sscanf(name + 1, "%6x%n", &rgb, &used) == 1 && used == 6) {
-        out = {std::uint16_t(((rgb >> 16) & 0xff) * 0x101), std::uint16_t(((rgb >> 8) & 0xff) * 0x101),
-               std::uint16_t((rgb & 0xff) * 0x101)};
+        out = {std::uint16_t(((rgb >> 16) & 0xff) * 0x101),
+               std::uint16_t(((rgb >> 8) & 0xff) * 0x101), std::uint16_t((rgb & 0xff) * 0x101)};
         return true;
     }
     xcb_lookup_color_reply_t *r = xcb_lookup_color_reply(
@@ -155,8 +155,8 @@ int main(int argc, char **argv)
     const xcb_window_t win = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, std::uint16_t(width),
-                      std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+                      std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &events);
     if (bottomSpec) {
         const xcb_pixmap_t tile = gradientTile(c, screen, top, bottom, height);
         xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, &tile);
@@ -194,8 +194,8 @@ int main(int argc, char **argv)
         return atom;
     };
     const xcb_atom_t desktop = intern("_NET_WM_WINDOW_TYPE_DESKTOP");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, intern("_NET_WM_WINDOW_TYPE"),
-                        XCB_ATOM_ATOM, 32, 1, &desktop);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, intern("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                        32, 1, &desktop);
 
     const std::uint32_t bottomOfStack = XCB_STACK_MODE_BELOW;
     xcb_map_window(c, win);

@@ -185,8 +185,8 @@ int main(int argc, char **argv)
             f4 = codes.get()[0];
     }
     if (active) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, intern("_NET_SUPPORTED"),
-                            XCB_ATOM_ATOM, 32, 1, &activeWindow);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, intern("_NET_SUPPORTED"), XCB_ATOM_ATOM,
+                            32, 1, &activeWindow);
         setActive();
         xcb_grab_key(c, 1, root, XCB_MOD_MASK_1, f4, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     }
@@ -200,7 +200,8 @@ int main(int argc, char **argv)
         while (Owned<xcb_generic_event_t> ev{xcb_poll_for_event(c)}) {
             const int type = ev->response_type & 0x7f;
             if (type == XCB_MAP_REQUEST) {
-                const xcb_window_t w = reinterpret_cast<xcb_map_request_event_t *>(ev.get())->window;
+                const xcb_window_t w =
+                    reinterpret_cast<xcb_map_request_event_t *>(ev.get())->window;
                 if (placed.insert(w).second)
                     moveWindow(w, 100, 100);
                 xcb_map_window(c, w);
@@ -252,7 +253,8 @@ int main(int argc, char **argv)
             } else if (type == XCB_UNMAP_NOTIFY) {
                 forget(reinterpret_cast<xcb_unmap_notify_event_t *>(ev.get())->window);
             } else if (type == XCB_DESTROY_NOTIFY) {
-                const xcb_window_t w = reinterpret_cast<xcb_destroy_notify_event_t *>(ev.get())->window;
+                const xcb_window_t w =
+                    reinterpret_cast<xcb_destroy_notify_event_t *>(ev.get())->window;
                 forget(w);
                 placed.erase(w);
                 std::erase_if(moves, [&](const Move &m) { return m.window == w; });

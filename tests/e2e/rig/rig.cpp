@@ -152,8 +152,7 @@ template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
 // is gone, say), which is dropped.
 template <class Reply, class Cookie>
 Owned<Reply> reply(xcb_connection_t *c,
-                   Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
-                   Cookie cookie)
+                   Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **), Cookie cookie)
 {
     xcb_generic_error_t *error = nullptr;
     Owned<Reply> r(get(c, cookie, &error));
@@ -178,7 +177,8 @@ Owned<xcb_get_property_reply_t> readProperty(Display *dpy, WindowId win, xcb_ato
         return nullptr;
     xcb_connection_t *c = dpy->connection();
     // The length is in 32-bit units: 64 MiB is more than any property here.
-    auto r = reply(c, xcb_get_property_reply, xcb_get_property(c, 0, win, name, type, 0, 16u << 20));
+    auto r =
+        reply(c, xcb_get_property_reply, xcb_get_property(c, 0, win, name, type, 0, 16u << 20));
     if (!r || r->type == XCB_ATOM_NONE)
         return nullptr;
     return r;
@@ -328,11 +328,11 @@ xcb_keysym_t keysymNamed(const std::string &name)
     if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
         return xcb_keysym_t(name[0]); // Latin-1: the keysym is the character
     static const std::map<std::string, xcb_keysym_t> named = {
-        {"space", 0x20},        {"BackSpace", 0xff08}, {"Tab", 0xff09},       {"Return", 0xff0d},
-        {"Escape", 0xff1b},     {"Delete", 0xffff},    {"Home", 0xff50},      {"Left", 0xff51},
-        {"Up", 0xff52},         {"Right", 0xff53},     {"Down", 0xff54},      {"End", 0xff57},
-        {"Shift_L", 0xffe1},    {"Shift_R", 0xffe2},   {"Control_L", 0xffe3}, {"Control_R", 0xffe4},
-        {"Meta_L", 0xffe7},     {"Alt_L", 0xffe9},     {"Alt_R", 0xffea},     {"Super_L", 0xffeb},
+        {"space", 0x20},     {"BackSpace", 0xff08}, {"Tab", 0xff09},       {"Return", 0xff0d},
+        {"Escape", 0xff1b},  {"Delete", 0xffff},    {"Home", 0xff50},      {"Left", 0xff51},
+        {"Up", 0xff52},      {"Right", 0xff53},     {"Down", 0xff54},      {"End", 0xff57},
+        {"Shift_L", 0xffe1}, {"Shift_R", 0xffe2},   {"Control_L", 0xffe3}, {"Control_R", 0xffe4},
+        {"Meta_L", 0xffe7},  {"Alt_L", 0xffe9},     {"Alt_R", 0xffea},     {"Super_L", 0xffeb},
         {"Super_R", 0xffec},
     };
     if (auto it = named.find(name); it != named.end())
@@ -604,7 +604,6 @@ std::string Process::stderrText() const
     return stderrFd_ >= 0 ? readAll(stderrFd_) : std::string();
 }
 
-
 // =============================================================================
 // X connection
 
@@ -806,8 +805,8 @@ const char *const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
 bool selectionOwned(Display *dpy, const std::string &selection)
 {
     xcb_connection_t *c = dpy->connection();
-    auto r = reply(c, xcb_get_selection_owner_reply,
-                   xcb_get_selection_owner(c, dpy->atom(selection)));
+    auto r =
+        reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, dpy->atom(selection)));
     return r && r->owner != XCB_WINDOW_NONE;
 }
 
@@ -858,8 +857,8 @@ bool probe(Display *dpy, WindowId win, const std::function<bool()> &handled,
 // back to where it was once the probe is gone.
 bool windowManagerHandlesMaps(Display *dpy, std::chrono::milliseconds timeout)
 {
-    const WindowId win = createWindow(
-        dpy, {.title = "rig-probe", .acceptsFocus = false, .mapped = false});
+    const WindowId win =
+        createWindow(dpy, {.title = "rig-probe", .acceptsFocus = false, .mapped = false});
     bool managed = probe(
         dpy, win,
         [&] {
@@ -867,7 +866,11 @@ bool windowManagerHandlesMaps(Display *dpy, std::chrono::milliseconds timeout)
             auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, win));
             return tree && tree->parent != dpy->root() && isViewable(dpy, win);
         },
-        [&] { xcb_map_window(dpy->connection(), win); xcb_flush(dpy->connection()); }, timeout);
+        [&] {
+            xcb_map_window(dpy->connection(), win);
+            xcb_flush(dpy->connection());
+        },
+        timeout);
     if (!managed)
         return false;
     // Wait for the unmanaging too, so the probe leaves no trace in the lists.
@@ -1058,7 +1061,6 @@ std::string XServer::logs() const
     add("desktop-fill", impl_->wallpaper);
     return text;
 }
-
 
 // =============================================================================
 // Windows
@@ -1297,13 +1299,13 @@ WindowId createWindow(Display *dpy, const WindowSpec &spec)
     if (spec.acceptsFocus) {
         // WM_HINTS with only the input field: flags (InputHint), input, then seven unused.
         const std::uint32_t hints[9] = {1, *spec.acceptsFocus ? 1u : 0u};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
-                            32, 9, hints);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                            9, hints);
     }
     if (spec.deleteProtocol) {
         const xcb_atom_t del = dpy->atom("WM_DELETE_WINDOW");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, dpy->atom("WM_PROTOCOLS"),
-                            XCB_ATOM_ATOM, 32, 1, &del);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, dpy->atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                            32, 1, &del);
     }
     if (spec.mapped)
         xcb_map_window(c, win);
@@ -1360,10 +1362,10 @@ Image capture(Display *dpy, int x, int y, int width, int height)
              std::to_string(x) + "+" + std::to_string(y) + " is not inside the " +
              std::to_string(sw) + "x" + std::to_string(sh) + " screen");
     xcb_connection_t *c = dpy->connection();
-    auto img = reply(c, xcb_get_image_reply,
-                     xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, dpy->root(), std::int16_t(x),
-                                   std::int16_t(y), std::uint16_t(width), std::uint16_t(height),
-                                   ~0u));
+    auto img =
+        reply(c, xcb_get_image_reply,
+              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, dpy->root(), std::int16_t(x),
+                            std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u));
     if (!img)
         fail("capture: GetImage on the root window failed");
     const xcb_visualtype_t *visual = findVisual(c, img->visual ? img->visual : dpy->rootVisual());

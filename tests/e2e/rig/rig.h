@@ -78,10 +78,10 @@ struct Launch
 
 // A child process with stdin from /dev/null and stdout/stderr captured into
 // anonymous in-memory files (memfd), so it never blocks on output however
-// much it writes, and nothing is left on disk (unless Launch says otherwise). The child is killed if the test process dies
-// (PR_SET_PDEATHSIG; it fires when the *thread* that started it exits, so start processes from the
-// test's main thread). Not copyable or movable; hold it in a std::optional or
-// std::unique_ptr if its lifetime has to be chosen at run time.
+// much it writes, and nothing is left on disk (unless Launch says otherwise). The child is killed
+// if the test process dies (PR_SET_PDEATHSIG; it fires when the *thread* that started it exits, so
+// start processes from the test's main thread). Not copyable or movable; hold it in a std::optional
+// or std::unique_ptr if its lifetime has to be chosen at run time.
 class Process
 {
 public:
@@ -91,8 +91,7 @@ public:
     // Throws if the program cannot be found or executed.
     explicit Process(const std::string &program, const std::vector<std::string> &args = {},
                      const EnvOverrides &env = {}, const std::vector<int> &inheritFds = {});
-    Process(const std::string &program, const std::vector<std::string> &args,
-            const Launch &how);
+    Process(const std::string &program, const std::vector<std::string> &args, const Launch &how);
     ~Process(); // terminate()
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -396,7 +395,7 @@ struct WindowSpec
     std::optional<std::string> title = std::nullopt; // WM_NAME
     bool overrideRedirect = false;
     std::optional<bool> acceptsFocus = std::nullopt; // WM_HINTS' input field, when given
-    bool deleteProtocol = false;      // WM_PROTOCOLS lists WM_DELETE_WINDOW
+    bool deleteProtocol = false;                     // WM_PROTOCOLS lists WM_DELETE_WINDOW
     bool mapped = true;
 };
 WindowId createWindow(Display *dpy, const WindowSpec &spec);

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -124,9 +124,8 @@ public:
                                 atom("UTF8_STRING"), 8, std::uint32_t(plan.netWmName.size()),
                                 plan.netWmName.data());
         if (!plan.wmName.empty())
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME,
-                                XCB_ATOM_STRING, 8, std::uint32_t(plan.wmName.size()),
-                                plan.wmName.data());
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                                8, std::uint32_t(plan.wmName.size()), plan.wmName.data());
         // WM_NORMAL_HINTS: user-specified position and size (flags 1 | 2), then x, y, w, h.
         std::uint32_t hints[18] = {1 | 2, std::uint32_t(plan.x), std::uint32_t(plan.y),
                                    std::uint32_t(plan.width), std::uint32_t(plan.height)};
@@ -137,8 +136,8 @@ public:
                             atom("_MOTIF_WM_HINTS"), 32, 5, motif);
         if (plan.deleteProtocol) {
             const xcb_atom_t del = atom("WM_DELETE_WINDOW");
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("WM_PROTOCOLS"),
-                                XCB_ATOM_ATOM, 32, 1, &del);
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                                32, 1, &del);
         }
         xcb_map_window(c_, win);
         sync();

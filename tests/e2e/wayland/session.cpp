@@ -679,10 +679,8 @@ int main(int argc, char **argv)
                 throw std::runtime_error("cannot copy " + *path);
             cmd[0] = bin + "/" + cmd[0];
         }
-        s.compositor = &s.start(cmd, {.env = exactly(env),
-                                      .output = log,
-                                      .user = userOf(as),
-                                      .newProcessGroup = true});
+        s.compositor = &s.start(
+            cmd, {.env = exactly(env), .output = log, .user = userOf(as), .newProcessGroup = true});
         close(log);
 
         // Until XWayland answers.
