@@ -155,7 +155,8 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     ASSERT_TRUE(rig::pollUntil(
         [&] {
             chips = desktop.viewable();
-            return chips.size() == 1 && rig::isOverrideRedirect(dpy, chips[0]) == c.overrideRedirect;
+            return chips.size() == 1 &&
+                   rig::isOverrideRedirect(dpy, chips[0]) == c.overrideRedirect;
         },
         10s))
         << chips.size() << " chips; " << program.stderrText();
@@ -329,7 +330,8 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
     const rig::Point size{150, 137};
     const auto seen = desktop.track(chips[0], 4000ms);
     ASSERT_GT(seen.size(), 100u) << "the chip hardly moved; " << program.stderrText();
-    EXPECT_FALSE(rig::isOverrideRedirect(dpy, chips[0])) << "the window manager did carry out moves";
+    EXPECT_FALSE(rig::isOverrideRedirect(dpy, chips[0]))
+        << "the window manager did carry out moves";
     e2e::Extent e;
     e.add(seen);
     EXPECT_EQ(e.maxY + size.y, bottom)
