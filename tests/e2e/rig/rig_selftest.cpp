@@ -617,6 +617,22 @@ TEST_F(Queries, VanishedWindowIsReportedNotFatal)
     EXPECT_THROW(rig::windowDepth(dpy(), win), std::runtime_error);
 }
 
+// A request on a window that is gone: an error the trap counts, not the end of the test; one
+// made before the trap is not its.
+TEST_F(Queries, ErrorTrapCountsTheErrorsOfItsOwnRequests)
+{
+    const rig::WindowId gone = rig::createWindow(dpy(), {});
+    rig::destroyWindow(dpy(), gone);
+    rig::unmapWindow(dpy(), gone); // before the trap
+    rig::XErrorTrap trap(dpy());
+    EXPECT_EQ(trap.errors(), 0);
+    EXPECT_EQ(trap.lastErrorCode(), 0);
+    rig::raiseWindow(dpy(), gone);
+    EXPECT_EQ(trap.errors(), 1);
+    EXPECT_EQ(trap.lastErrorCode(), 3); // BadWindow
+    EXPECT_TRUE(dpy()->connected());
+}
+
 TEST_F(Queries, DeleteWindowArrivesAsAWindowManagerSendsIt)
 {
     const xcb_window_t win = client.create({});
