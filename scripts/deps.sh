@@ -16,11 +16,11 @@ declare -A packages needs
 
 # Compiler, CMake, Qt (for the error box), the X libraries the program links, and libpng for
 # the embedded pictures.
-packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev libxcb-shape0-dev
+packages[build]="cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shape0-dev
     libxcb-randr0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev"
 
-# GoogleTest; XTest for the rig's pointer input; libpng for the benchmark's baseline, which is
-# built with the tests; the X server, window manager and compositor that the end-to-end tests
+# GoogleTest; XTest through xcb for the rig's pointer and key input; libpng for the benchmark's
+# baseline, which is built with the tests, and for the rig's screenshots; the X server, window manager and compositor that the end-to-end tests
 # and the benchmark start; for the checks of the install and the Debian package
 # (tests/install): desktop-file-validate, appstreamcli, dpkg-shlibdeps, file, man and lexgrog,
 # groff, xdotool; and the Wayland compositors whose XWayland the end-to-end tests run the
@@ -32,7 +32,7 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libx11-dev libxcb1-dev l
 # window managers that do not keep a window asking to be above other windows there (cwm,
 # fvwm's default configuration) or that frame every window (herbstluftwm, fvwm), under which
 # the tests check that a chip stays above an ordinary window and bare.
-packages[test]="libgtest-dev libxtst-dev libpng-dev xvfb openbox picom
+packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
     xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
     icewm awesome jwm cwm fvwm herbstluftwm"

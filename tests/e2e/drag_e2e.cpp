@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-// After gtest: Xlib's macros clash with its headers.
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <string>
 
@@ -62,7 +59,7 @@ struct Grab
         return rig::pollUntil([&] { return desk().position(chip) == want; }, 5s);
     }
 
-    Display *dpy() const { return session.dpy(); }
+    rig::Display *dpy() const { return session.dpy(); }
     e2e::Desktop &desk() { return session.desktop; }
 
     e2e::Session session;
@@ -207,8 +204,7 @@ TEST_P(Press, ReleaseThatNeverArrivesStillLeavesTheChipTravelling)
     g.dragBy(50, 50);
     // Another client unmaps the chip in the middle of the drag: the server drops the grab,
     // and the release goes to whatever lies beneath, never to the program.
-    XUnmapWindow(g.dpy(), g.chip);
-    rig::sync(g.dpy());
+    rig::unmapWindow(g.dpy(), g.chip);
     rig::releaseButton(g.dpy(), left);
     EXPECT_TRUE(g.desk().nextDirection(g.chip)) << "the chip stayed frozen";
 }

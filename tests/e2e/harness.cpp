@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -40,23 +39,6 @@ template <class T> T *noError(T *reply, xcb_generic_error_t *error)
 {
     std::free(error);
     return reply;
-}
-
-xcb_atom_t intern(xcb_connection_t *c, const char *name)
-{
-    xcb_generic_error_t *error = nullptr;
-    Reply r(noError(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), &error),
-        error));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-std::string propertyText(xcb_get_property_reply_t *r)
-{
-    if (!r || r->format != 8)
-        return {};
-    return std::string(static_cast<const char *>(xcb_get_property_value(r)),
-                       std::size_t(xcb_get_property_value_length(r)));
 }
 
 } // namespace
@@ -277,113 +259,18 @@ std::optional<rig::Point> Follower::at(std::size_t i) const
     return impl_->followed.at(i).at;
 }
 
-Desktop::Desktop(const rig::XServer &server) : Desktop(server.name(), server.display(), false) {}
+Desktop::Desktop(const rig::XServer &server) : dpy_(server.display()) {}
 
 Desktop::Desktop(const std::string &displayName)
-    : Desktop(displayName, XOpenDisplay(displayName.c_str()), true)
+    : own_(std::make_unique<rig::Display>(displayName)), dpy_(own_.get())
 {
 }
 
-Desktop::Desktop(const std::string &displayName, Display *input, bool ownsInput)
-    : displayName_(displayName), input_(input), ownsInput_(ownsInput)
-{
-    if (!input_)
-        throw std::runtime_error("cannot connect to the X server at " + displayName);
-    int screen = 0;
-    conn_ = xcb_connect(displayName.c_str(), &screen);
-    if (xcb_connection_has_error(conn_)) {
-        xcb_disconnect(conn_);
-        if (ownsInput_)
-            XCloseDisplay(input_);
-        throw std::runtime_error("cannot connect to the X server at " + displayName);
-    }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen && it.rem; ++i)
-        xcb_screen_next(&it);
-    root_ = it.data->root;
-    netWmName_ = intern(conn_, "_NET_WM_NAME");
-    utf8String_ = intern(conn_, "UTF8_STRING");
-}
-
-Desktop::~Desktop()
-{
-    if (ownsInput_) {
-        // Xlib ends the process when it finds its server gone (XCloseDisplay syncs): ask the
-        // server through xcb first, which only reports it, and then just drop the connection.
-        xcb_generic_error_t *error = nullptr;
-        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), &error));
-        std::free(error);
-        if (xcb_connection_has_error(conn_))
-            ::close(ConnectionNumber(input_));
-        else
-            XCloseDisplay(input_);
-    }
-    xcb_disconnect(conn_);
-}
+Desktop::~Desktop() = default;
 
 std::vector<rig::WindowId> Desktop::viewable(const std::string &windowTitle)
 {
-    std::vector<rig::WindowId> found;
-    std::vector<xcb_window_t> level{root_};
-    // The root's children, then the children of those viewable ones that are not chips (window
-    // manager frames), and theirs (kwin puts a wrapper between its frame and the window): one
-    // round trip for each level, whatever the number of windows.
-    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<xcb_query_tree_cookie_t> trees;
-        for (xcb_window_t w : level)
-            trees.push_back(xcb_query_tree(conn_, w));
-        std::vector<xcb_window_t> kids;
-        for (auto cookie : trees) {
-            xcb_generic_error_t *error = nullptr;
-            Reply tree(noError(xcb_query_tree_reply(conn_, cookie, &error), error));
-            if (!tree)
-                continue;
-            const xcb_window_t *k = xcb_query_tree_children(tree.p);
-            kids.insert(kids.end(), k, k + xcb_query_tree_children_length(tree.p));
-        }
-        std::vector<xcb_get_window_attributes_cookie_t> attrs;
-        std::vector<xcb_get_property_cookie_t> names;
-        for (xcb_window_t w : kids) {
-            attrs.push_back(xcb_get_window_attributes(conn_, w));
-            names.push_back(xcb_get_property(conn_, 0, w, netWmName_, utf8String_, 0, 256));
-        }
-        std::vector<xcb_window_t> shown, untitled;
-        std::vector<std::string> titles;
-        for (std::size_t i = 0; i < kids.size(); ++i) {
-            xcb_generic_error_t *e1 = nullptr, *e2 = nullptr;
-            Reply a(noError(xcb_get_window_attributes_reply(conn_, attrs[i], &e1), e1));
-            Reply n(noError(xcb_get_property_reply(conn_, names[i], &e2), e2));
-            if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE)
-                continue;
-            shown.push_back(kids[i]);
-            titles.push_back(propertyText(n.p));
-            if (!n || n->type == XCB_ATOM_NONE)
-                untitled.push_back(kids[i]);
-        }
-        // WM_NAME only for the windows without _NET_WM_NAME: a second round trip for those.
-        if (!untitled.empty()) {
-            std::vector<xcb_get_property_cookie_t> old;
-            for (xcb_window_t w : untitled)
-                old.push_back(xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME,
-                                               XCB_GET_PROPERTY_TYPE_ANY, 0, 256));
-            std::size_t j = 0;
-            for (std::size_t i = 0; i < shown.size() && j < untitled.size(); ++i) {
-                if (shown[i] != untitled[j])
-                    continue;
-                xcb_generic_error_t *error = nullptr;
-                Reply n(noError(xcb_get_property_reply(conn_, old[j++], &error), error));
-                titles[i] = propertyText(n.p);
-            }
-        }
-        level.clear();
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            if (titles[i] == windowTitle)
-                found.push_back(shown[i]);
-            else
-                level.push_back(shown[i]);
-        }
-    }
-    return found;
+    return rig::findWindowsByTitle(dpy_, windowTitle, rig::Find::viewable);
 }
 
 std::vector<std::optional<rig::Point>> Desktop::positions(const std::vector<rig::WindowId> &windows)
@@ -391,12 +278,14 @@ std::vector<std::optional<rig::Point>> Desktop::positions(const std::vector<rig:
     std::vector<xcb_translate_coordinates_cookie_t> cookies;
     cookies.reserve(windows.size());
     for (rig::WindowId w : windows)
-        cookies.push_back(xcb_translate_coordinates(conn_, xcb_window_t(w), root_, 0, 0));
+        cookies.push_back(
+            xcb_translate_coordinates(dpy_->connection(), xcb_window_t(w), dpy_->root(), 0, 0));
     std::vector<std::optional<rig::Point>> at;
     at.reserve(windows.size());
     for (auto cookie : cookies) {
         xcb_generic_error_t *error = nullptr;
-        Reply r(noError(xcb_translate_coordinates_reply(conn_, cookie, &error), error));
+        Reply r(
+            noError(xcb_translate_coordinates_reply(dpy_->connection(), cookie, &error), error));
         at.push_back(r ? std::optional(rig::Point{r->dst_x, r->dst_y}) : std::nullopt);
     }
     return at;
@@ -416,14 +305,14 @@ rig::Point Desktop::position(rig::WindowId win)
 
 Follower Desktop::follow(const std::vector<rig::WindowId> &windows) const
 {
-    return Follower(displayName_, windows);
+    return Follower(dpy_->name(), windows);
 }
 
 std::vector<rig::Point>
 Desktop::track(rig::WindowId chip, std::chrono::milliseconds duration,
                const std::function<bool(const std::vector<rig::Point> &)> &enough)
 {
-    Follower f(displayName_, {chip});
+    Follower f(dpy_->name(), {chip});
     std::vector<rig::Point> seen;
     bool enoughSeen = false;
     const auto moved = [&](std::size_t, const Move &m) {
@@ -447,7 +336,7 @@ Desktop::track(rig::WindowId chip, std::chrono::milliseconds duration,
 Desktop::Settled Desktop::settle(rig::WindowId win, std::chrono::milliseconds quiet,
                                  std::chrono::milliseconds timeout, Clock::time_point since)
 {
-    Follower f(displayName_, {win});
+    Follower f(dpy_->name(), {win});
     Settled s{std::nullopt, since};
     const bool still =
         f.follow([&](std::size_t, const Move &) { s.lastMove = Clock::now(); },
@@ -466,7 +355,7 @@ std::optional<rig::Point> Desktop::waitStill(rig::WindowId win, std::chrono::mil
 std::optional<rig::Point> Desktop::nextDirection(rig::WindowId win,
                                                  std::chrono::milliseconds timeout)
 {
-    Follower f(displayName_, {win});
+    Follower f(dpy_->name(), {win});
     if (const auto m = f.nextMove(timeout))
         return m->direction();
     return std::nullopt;
@@ -475,7 +364,7 @@ std::optional<rig::Point> Desktop::nextDirection(rig::WindowId win,
 std::vector<double> Desktop::tickRates(const std::vector<rig::WindowId> &chips,
                                        std::chrono::duration<double> span)
 {
-    Follower f(displayName_, chips);
+    Follower f(dpy_->name(), chips);
     std::vector<long> steps(chips.size(), 0);
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(span);
@@ -492,11 +381,12 @@ std::vector<double> Desktop::tickRates(const std::vector<rig::WindowId> &chips,
 bool Desktop::pointerOver(rig::WindowId win)
 {
     // From the root down the windows that hold the pointer: the root's child, a frame's child...
-    xcb_window_t at = root_;
+    xcb_window_t at = dpy_->root();
     for (int depth = 0; depth < 8; ++depth) {
         xcb_generic_error_t *error = nullptr;
-        Reply r(
-            noError(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, at), &error), error));
+        Reply r(noError(xcb_query_pointer_reply(dpy_->connection(),
+                                                xcb_query_pointer(dpy_->connection(), at), &error),
+                        error));
         if (!r || !r->same_screen || r->child == XCB_WINDOW_NONE)
             return false;
         if (r->child == win)
@@ -509,7 +399,9 @@ bool Desktop::pointerOver(rig::WindowId win)
 rig::WindowId Desktop::focused()
 {
     xcb_generic_error_t *error = nullptr;
-    Reply r(noError(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), &error), error));
+    Reply r(noError(xcb_get_input_focus_reply(dpy_->connection(),
+                                              xcb_get_input_focus(dpy_->connection()), &error),
+                    error));
     return r ? r->focus : 0;
 }
 
@@ -522,17 +414,17 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
                 const auto at = tryPosition(chip);
                 if (!at)
                     return true; // gone
-                rig::movePointer(input_, at->x + grip.x, at->y + grip.y);
+                rig::movePointer(dpy_, at->x + grip.x, at->y + grip.y);
             }
             // Something else may lie over the chip there: try again once the chip has moved.
             if (!pointerOver(chip))
                 return !how.aim;
             ChipPress p;
             p.sent = Clock::now();
-            rig::pressButton(input_, how.button); // returns once the server has the press
+            rig::pressButton(dpy_, how.button); // returns once the server has the press
             p.pressed = p.lastMove = Clock::now();
             if (!pointerOver(chip)) {
-                rig::releaseButton(input_, how.button);
+                rig::releaseButton(dpy_, how.button);
                 return !how.aim;
             }
             landed = p;

@@ -3,10 +3,10 @@
 // What the end-to-end tests and the benchmark driver share: the program's chip windows looked at
 // and pressed as a person does, and (for the tests) the program running on a private X server.
 //
-// Every query goes through the harness's own xcb connection, where the requests for many windows
-// go out before the first reply is read: looking at a thousand chips costs one round trip, not a
-// thousand. Pointer input goes through the rig's Xlib connection (XTest), which syncs, so the X
-// server has carried out an event before the next query reaches it.
+// Queries and input go through one xcb connection a desktop (the rig's), where the requests for
+// many windows go out before the first reply is read: looking at a thousand chips costs one round
+// trip, not a thousand. Input (XTest) makes a round trip, so the X server has carried out an
+// event before the next query reaches it.
 //
 // How a chip moves is never judged from samples of its position, which miss a position it holds
 // for one tick: the steps, the ticks and the edges come from every position the X server reports
@@ -20,8 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-typedef struct xcb_connection_t xcb_connection_t; // as xcb declares it
 
 namespace e2e {
 
@@ -108,16 +106,16 @@ class Desktop
 public:
     explicit Desktop(const rig::XServer &server);
     // The chips on the X server at `displayName` (":3"), one this program did not start (a
-    // compositor's XWayland): the input goes through a connection of the desktop's own.
+    // compositor's XWayland), through a connection of the desktop's own.
     explicit Desktop(const std::string &displayName);
     ~Desktop();
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;
 
-    Display *dpy() const { return input_; }
+    rig::Display *dpy() const { return dpy_; }
 
     // Viewable windows with this title (_NET_WM_NAME, else WM_NAME), bottom to top: children of
-    // the root, or windows inside a window manager's frames.
+    // the root, or windows inside a window manager's frames (rig::findWindowsByTitle).
     std::vector<rig::WindowId> viewable(const std::string &windowTitle = title);
 
     // Top-left of the window's contents in root coordinates; nullopt (or a throw) if it is gone.
@@ -177,14 +175,8 @@ private:
     Settled settle(rig::WindowId win, std::chrono::milliseconds quiet,
                    std::chrono::milliseconds timeout, Clock::time_point since);
 
-    Desktop(const std::string &displayName, Display *input, bool ownsInput);
-
-    std::string displayName_;
-    Display *input_;
-    bool ownsInput_ = false;
-    xcb_connection_t *conn_ = nullptr;
-    unsigned root_ = 0;
-    unsigned netWmName_ = 0, utf8String_ = 0;
+    std::unique_ptr<rig::Display> own_; // for a server this program did not start
+    rig::Display *dpy_;
 };
 
 // The program running on its own X server.
@@ -203,7 +195,7 @@ struct Session
     };
     Session(const rig::XServerOptions &options, const Command &command);
 
-    Display *dpy() const { return server.display(); }
+    rig::Display *dpy() const { return server.display(); }
 
     // Waits until `count` chip windows are on screen and returns them; throws (failing the
     // test, with the program's output) if they do not appear in time.

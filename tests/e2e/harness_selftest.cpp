@@ -4,9 +4,7 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-
-// After GoogleTest: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <functional>
@@ -32,14 +30,15 @@ class Framed : public testing::Test
 protected:
     Framed()
     {
-        const Window root = DefaultRootWindow(dpy());
-        frame = XCreateSimpleWindow(dpy(), root, 100, 100, 300, 300, 0, 0, 0);
-        otherFrame = XCreateSimpleWindow(dpy(), root, 300, 300, 300, 300, 0, 0, 0);
-        window = XCreateSimpleWindow(dpy(), frame, 10, 20, 50, 50, 0, 0, 0);
-        rig::sync(dpy());
+        frame = rig::createWindow(
+            dpy(), {.x = 100, .y = 100, .width = 300, .height = 300, .mapped = false});
+        otherFrame = rig::createWindow(
+            dpy(), {.x = 300, .y = 300, .width = 300, .height = 300, .mapped = false});
+        window = rig::createWindow(
+            dpy(), {.parent = frame, .x = 10, .y = 20, .width = 50, .height = 50, .mapped = false});
     }
 
-    Display *dpy() const { return server.display(); }
+    rig::Display *dpy() const { return server.display(); }
 
     // The positions the follower reports until it reports `last`, or for 5 s.
     std::vector<rig::Point> followTo(e2e::Follower &f, rig::Point last)
@@ -51,14 +50,14 @@ protected:
     }
 
     rig::XServer server;
-    Window frame = 0, otherFrame = 0, window = 0;
+    rig::WindowId frame = 0, otherFrame = 0, window = 0;
 };
 
 struct MovesCase
 {
     std::string name;
     // What another client does at once, without waiting for anyone to look in between.
-    std::function<void(Display *, Window frame, Window window)> act;
+    std::function<void(rig::Display *, rig::WindowId frame, rig::WindowId window)> act;
     std::vector<rig::Point> reported; // the window's positions, in order
 };
 
@@ -85,34 +84,35 @@ TEST_P(FollowerSees, EveryPositionTheServerGaveTheWindowInOrder)
 
 const MovesCase movesCases[] = {
     {"its_own_moves",
-     [](Display *dpy, Window, Window w) {
-         XMoveWindow(dpy, w, 15, 25);
-         XMoveWindow(dpy, w, 10, 20);
-         XMoveWindow(dpy, w, 5, 15);
+     [](rig::Display *dpy, rig::WindowId, rig::WindowId w) {
+         rig::moveWindow(dpy, w, 15, 25);
+         rig::moveWindow(dpy, w, 10, 20);
+         rig::moveWindow(dpy, w, 5, 15);
      },
      {{115, 125}, {110, 120}, {105, 115}}},
     {"its_frames_moves",
-     [](Display *dpy, Window frame, Window) {
-         XMoveWindow(dpy, frame, 100, -4);
-         XMoveWindow(dpy, frame, 100, 0);
-         XMoveWindow(dpy, frame, 95, 5);
+     [](rig::Display *dpy, rig::WindowId frame, rig::WindowId) {
+         rig::moveWindow(dpy, frame, 100, -4);
+         rig::moveWindow(dpy, frame, 100, 0);
+         rig::moveWindow(dpy, frame, 95, 5);
      },
      {{110, 16}, {110, 20}, {105, 25}}},
     {"borders_on_the_way",
-     [](Display *dpy, Window frame, Window w) {
-         XSetWindowBorderWidth(dpy, frame, 3);
-         XSetWindowBorderWidth(dpy, w, 2);
+     [](rig::Display *dpy, rig::WindowId frame, rig::WindowId w) {
+         rig::setBorderWidth(dpy, frame, 3);
+         rig::setBorderWidth(dpy, w, 2);
      },
      {{113, 123}, {115, 125}}},
     {"not_a_window_managers_synthetic_report",
-     [](Display *dpy, Window, Window w) {
-         XEvent e{};
-         e.xconfigure.type = ConfigureNotify;
-         e.xconfigure.event = e.xconfigure.window = w;
-         e.xconfigure.x = e.xconfigure.y = 500;
-         e.xconfigure.width = e.xconfigure.height = 50;
-         XSendEvent(dpy, w, False, StructureNotifyMask, &e);
-         XMoveWindow(dpy, w, 11, 21);
+     [](rig::Display *dpy, rig::WindowId, rig::WindowId w) {
+         xcb_configure_notify_event_t e{};
+         e.response_type = XCB_CONFIGURE_NOTIFY;
+         e.event = e.window = w;
+         e.x = e.y = 500;
+         e.width = e.height = 50;
+         xcb_send_event(dpy->connection(), 0, w, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                        reinterpret_cast<const char *>(&e));
+         rig::moveWindow(dpy, w, 11, 21);
      },
      {{111, 121}}},
 };
@@ -123,20 +123,17 @@ INSTANTIATE_TEST_SUITE_P(Moves, FollowerSees, testing::ValuesIn(movesCases),
 TEST_F(Framed, FollowerFollowsTheWindowIntoAnotherFrameAndSeesItGo)
 {
     e2e::Follower f(server.name(), {window});
-    XReparentWindow(dpy(), window, otherFrame, 0, 0);
-    rig::sync(dpy());
+    rig::reparentWindow(dpy(), window, otherFrame, 0, 0);
     const auto into = f.nextMove();
     ASSERT_TRUE(into);
     EXPECT_EQ(into->from, (rig::Point{110, 120}));
     EXPECT_EQ(into->to, (rig::Point{300, 300}));
     // The old frame's moves are no longer the window's; the new one's are.
-    XMoveWindow(dpy(), frame, 0, 0);
-    XMoveWindow(dpy(), otherFrame, 310, 300);
-    rig::sync(dpy());
+    rig::moveWindow(dpy(), frame, 0, 0);
+    rig::moveWindow(dpy(), otherFrame, 310, 300);
     EXPECT_EQ(followTo(f, {310, 300}), (std::vector<rig::Point>{{310, 300}}));
 
-    XDestroyWindow(dpy(), window);
-    rig::sync(dpy());
+    rig::destroyWindow(dpy(), window);
     EXPECT_FALSE(f.nextMove());
     EXPECT_EQ(f.at(), std::nullopt);
 }

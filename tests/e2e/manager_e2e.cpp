@@ -7,8 +7,6 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-// After GoogleTest: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
 
 #include <stdlib.h>
 
@@ -37,7 +35,7 @@ public:
             throw std::runtime_error("cannot make a home for the window manager");
         home = dir;
         env["HOME"] = home;
-        Display *dpy = server.display();
+        rig::Display *dpy = server.display();
         if (command.starts_with("--")) {
             process.emplace(STILL_WM_BINARY, std::vector<std::string>{command}, env);
             if (!rig::pollUntil([&] { return process->stdoutText() == "ready\n"; }, 10s))
@@ -60,16 +58,13 @@ public:
     rig::EnvOverrides env;
 
 private:
-    static bool managing(Display *dpy)
+    static bool managing(rig::Display *dpy)
     {
-        if (rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK").empty())
+        if (rig::cardinals(dpy, dpy->root(), "_NET_SUPPORTING_WM_CHECK").empty())
             return false;
-        const Window probe =
-            XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
-        XMapWindow(dpy, probe);
+        const rig::WindowId probe = rig::createWindow(dpy, {.width = 10, .height = 10});
         const bool shown = rig::pollUntil([&] { return rig::isViewable(dpy, probe); }, 1s);
-        XDestroyWindow(dpy, probe);
-        rig::sync(dpy);
+        rig::destroyWindow(dpy, probe);
         return shown;
     }
 
@@ -82,14 +77,15 @@ private:
 class OtherWindow
 {
 public:
-    explicit OtherWindow(Display *dpy) : dpy(dpy)
+    explicit OtherWindow(rig::Display *dpy) : dpy(dpy)
     {
-        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 900, 500, 300, 200, 0, 0, 0xffffff);
-        XStoreName(dpy, win, "Terminal");
-        deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(dpy, win, &deleteWindow, 1);
-        XMapWindow(dpy, win);
-        rig::sync(dpy);
+        win = rig::createWindow(dpy, {.x = 900,
+                                      .y = 500,
+                                      .width = 300,
+                                      .height = 200,
+                                      .background = 0xffffff,
+                                      .title = "Terminal",
+                                      .deleteProtocol = true});
     }
 
     bool shown() const { return rig::isViewable(dpy, win); }
@@ -103,18 +99,15 @@ public:
     }
     bool askedToClose()
     {
-        rig::sync(dpy);
-        XEvent e;
-        while (XCheckTypedWindowEvent(dpy, win, ClientMessage, &e))
-            if (e.xclient.data.l[0] == long(deleteWindow))
+        for (const rig::ClientMessage &m : dpy->clientMessages(win))
+            if (m.data[0] == dpy->atom("WM_DELETE_WINDOW"))
                 closeAsked = true;
         return closeAsked;
     }
 
 private:
-    Display *dpy;
-    Window win = 0;
-    Atom deleteWindow = 0;
+    rig::Display *dpy;
+    rig::WindowId win = 0;
     bool closeAsked = false;
 };
 
@@ -129,13 +122,6 @@ struct ManagerCase
     int edgeMargin = 0;
 };
 
-bool isOverrideRedirect(Display *dpy, rig::WindowId win)
-{
-    rig::XErrorTrap trap(dpy);
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, win, &a) && a.override_redirect;
-}
-
 class UnderAWindowManager : public testing::TestWithParam<ManagerCase>
 {
 };
@@ -148,7 +134,7 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     o.height = 800;
     o.windowManager = c.manager.empty();
     rig::XServer server(o);
-    Display *dpy = server.display();
+    rig::Display *dpy = server.display();
     std::optional<WindowManager> wm;
     rig::EnvOverrides env = server.clientEnv();
     if (!c.manager.empty()) {
@@ -169,7 +155,8 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
     ASSERT_TRUE(rig::pollUntil(
         [&] {
             chips = desktop.viewable();
-            return chips.size() == 1 && isOverrideRedirect(dpy, chips[0]) == c.overrideRedirect;
+            return chips.size() == 1 &&
+                   rig::isOverrideRedirect(dpy, chips[0]) == c.overrideRedirect;
         },
         10s))
         << chips.size() << " chips; " << program.stderrText();
@@ -178,7 +165,7 @@ TEST_P(UnderAWindowManager, ChipTravelsAndClosesOnAltF4)
         // Still the same managed window well after the judgement would have come.
         const rig::WindowId first = chips[0];
         e.add(desktop.track(first, 2500ms));
-        EXPECT_FALSE(isOverrideRedirect(dpy, first));
+        EXPECT_FALSE(rig::isOverrideRedirect(dpy, first));
         EXPECT_EQ(desktop.viewable(), std::vector<rig::WindowId>{first});
     }
     const rig::WindowId chip = desktop.viewable().at(0);
@@ -251,7 +238,7 @@ TEST(OverrideRedirectChip, LetsTheKeyboardGoWhenTheFocusMovesOn)
 {
     rig::XServerOptions o;
     rig::XServer server(o);
-    Display *dpy = server.display();
+    rig::Display *dpy = server.display();
     WindowManager wm(server, "--active");
     OtherWindow other(dpy);
     ASSERT_TRUE(rig::pollUntil([&] { return other.shown(); }, 5s));
@@ -264,27 +251,20 @@ TEST(OverrideRedirectChip, LetsTheKeyboardGoWhenTheFocusMovesOn)
     ASSERT_TRUE(rig::pollUntil(
         [&] {
             chips = desktop.viewable();
-            return chips.size() == 1 && isOverrideRedirect(dpy, chips[0]);
+            return chips.size() == 1 && rig::isOverrideRedirect(dpy, chips[0]);
         },
         10s))
         << program.stderrText();
 
     // Whether another client could take the keyboard now.
-    const auto keyboardFree = [&] {
-        const bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync,
-                                        GrabModeAsync, CurrentTime) == GrabSuccess;
-        XUngrabKeyboard(dpy, CurrentTime);
-        rig::sync(dpy);
-        return free;
-    };
+    const auto keyboardFree = [&] { return rig::keyboardFree(dpy); };
     ASSERT_TRUE(keyboardFree());
     ASSERT_TRUE(desktop.press(chips[0]));
     rig::releaseButton(dpy, 1);
     ASSERT_TRUE(rig::pollUntil([&] { return desktop.focused() == chips[0]; }, 5s));
     EXPECT_FALSE(keyboardFree()) << "the chip does not hold the keyboard";
 
-    XSetInputFocus(dpy, other.id(), RevertToPointerRoot, CurrentTime);
-    rig::sync(dpy);
+    rig::setInputFocus(dpy, other.id());
     EXPECT_TRUE(rig::pollUntil(keyboardFree, 5s)) << "the chip kept the keyboard";
     rig::tapKeys(dpy, {"Alt_L", "F4"});
     EXPECT_TRUE(rig::pollUntil([&] { return other.askedToClose(); }, 5s))
@@ -314,7 +294,7 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
     o.width = 1280;
     o.height = 800;
     rig::XServer server(o);
-    Display *dpy = server.display();
+    rig::Display *dpy = server.display();
     WindowManager wm(server, c.icewm ? "icewm" : "--inside");
     rig::EnvOverrides env = wm.env;
     // The bottom edge that the window manager keeps windows above.
@@ -324,7 +304,7 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
         std::vector<std::uint32_t> area;
         ASSERT_TRUE(rig::pollUntil(
             [&] {
-                area = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_WORKAREA");
+                area = rig::cardinals(dpy, dpy->root(), "_NET_WORKAREA");
                 return area.size() >= 4 && int(area[1] + area[3]) < o.height;
             },
             10s))
@@ -350,7 +330,8 @@ TEST_P(HeldBack, ChipTurnsWhereTheWindowManagerHoldsItAndTravelsOnDiagonally)
     const rig::Point size{150, 137};
     const auto seen = desktop.track(chips[0], 4000ms);
     ASSERT_GT(seen.size(), 100u) << "the chip hardly moved; " << program.stderrText();
-    EXPECT_FALSE(isOverrideRedirect(dpy, chips[0])) << "the window manager did carry out moves";
+    EXPECT_FALSE(rig::isOverrideRedirect(dpy, chips[0]))
+        << "the window manager did carry out moves";
     e2e::Extent e;
     e.add(seen);
     EXPECT_EQ(e.maxY + size.y, bottom)

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include <X11/Xlib.h>
 #include <signal.h>
 
 using namespace std::chrono_literals;
@@ -170,10 +169,6 @@ TEST_P(XServerDies, TheProgramEndsWithStatusOneAndSaysSoInOneLine)
         const auto press = s.desktop.press(chips[0]);
         ASSERT_TRUE(press) << "no press landed on the chip";
     }
-    // The tests' own connection goes with the server: it must not end the test.
-    XSetIOErrorHandler([](Display *) { return 0; });
-    XSetIOErrorExitHandler(
-        s.dpy(), [](Display *, void *) {}, nullptr);
     kill(s.server.serverPid(), SIGKILL);
     const auto status = s.program->waitExit(10s);
     ASSERT_TRUE(status) << "still running after the X server died";

@@ -17,7 +17,7 @@ namespace {
 
 const std::string errorTitle = "Application Error";
 
-bool skipsTaskbar(Display *dpy, rig::WindowId w)
+bool skipsTaskbar(rig::Display *dpy, rig::WindowId w)
 {
     const auto states = rig::atoms(dpy, w, "_NET_WM_STATE");
     auto has = [&](const char *s) {

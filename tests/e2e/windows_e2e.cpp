@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-// After gtest: Xlib's macros clash with its headers.
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -131,7 +128,7 @@ struct WineSession
         return c;
     }
 
-    Display *dpy() const { return session.dpy(); }
+    rig::Display *dpy() const { return session.dpy(); }
     e2e::Desktop &desk() { return session.desktop; }
 
     WinePrefix prefix;
@@ -154,14 +151,14 @@ std::string managerName(const testing::TestParamInfo<bool> &info)
 
 // Wine marks every window but the one with the taskbar button as left out of the task list,
 // with or without a window manager to read it.
-bool inTaskList(Display *dpy, rig::WindowId w)
+bool inTaskList(rig::Display *dpy, rig::WindowId w)
 {
     const auto state = rig::atoms(dpy, w, "_NET_WM_STATE");
     return std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") == state.end();
 }
 
 // Moves the pointer in small steps, as a hand does.
-void dragBy(Display *dpy, int dx, int dy)
+void dragBy(rig::Display *dpy, int dx, int dy)
 {
     const rig::Point from = rig::pointerPosition(dpy);
     for (int i = 1; i <= 10; ++i)
@@ -483,15 +480,12 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
 
     std::atomic<bool> done{false};
     std::thread hand([&] {
-        Display *own = XOpenDisplay(w.session.server.name().c_str());
-        if (!own)
-            return;
-        const rig::Point at = rig::pointerPosition(own);
+        rig::Display own(w.session.server.name());
+        const rig::Point at = rig::pointerPosition(&own);
         for (int i = 0; !done; ++i) {
-            rig::movePointer(own, at.x + i % 2, at.y);
+            rig::movePointer(&own, at.x + i % 2, at.y);
             std::this_thread::sleep_for(4ms);
         }
-        XCloseDisplay(own);
     });
     const auto start = std::chrono::steady_clock::now();
     const auto seen = w.desk().track(chips[1], 1500ms);

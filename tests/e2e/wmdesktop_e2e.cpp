@@ -7,9 +7,6 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-// After GoogleTest: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <stdlib.h>
 
@@ -51,61 +48,30 @@ public:
     std::string path;
 };
 
-// True when some client holds the root's substructure redirect: a window manager runs.
-bool managerRuns(Display *dpy)
-{
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a) &&
-           (a.all_event_masks & SubstructureRedirectMask);
-}
-
 // An ordinary window the size of the screen, made by a client of its own (the test's
 // connection), so that it covers every chip wherever it travels.
 class OrdinaryWindow
 {
 public:
-    explicit OrdinaryWindow(Display *dpy) : dpy(dpy)
+    explicit OrdinaryWindow(rig::Display *dpy) : dpy(dpy)
     {
-        const int screen = DefaultScreen(dpy);
-        win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0,
-                                  unsigned(DisplayWidth(dpy, screen)),
-                                  unsigned(DisplayHeight(dpy, screen)), 0, 0, 0x808080);
-        XStoreName(dpy, win, "ordinary");
-        XWMHints hints{};
-        hints.flags = InputHint;
-        hints.input = True;
-        XSetWMHints(dpy, win, &hints);
-        XMapWindow(dpy, win);
-        rig::sync(dpy);
+        win = rig::createWindow(dpy, {.width = dpy->width(),
+                                      .height = dpy->height(),
+                                      .background = 0x808080,
+                                      .title = "ordinary",
+                                      .acceptsFocus = true});
     }
-    ~OrdinaryWindow()
-    {
-        XDestroyWindow(dpy, win);
-        rig::sync(dpy);
-    }
+    ~OrdinaryWindow() { rig::destroyWindow(dpy, win); }
     // The window asks to be raised, as an application that raises itself does.
-    void raise() const
-    {
-        XRaiseWindow(dpy, win);
-        rig::sync(dpy);
-    }
+    void raise() const { rig::raiseWindow(dpy, win); }
     // A pager or a launcher asks the window manager to activate the window.
     void activate() const
     {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = win;
-        e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 2; // from a pager
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, DefaultRootWindow(dpy), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        rig::sync(dpy);
+        rig::sendToWindowManager(dpy, win, "_NET_ACTIVE_WINDOW", {2 /* from a pager */, 0});
     }
 
-    Display *dpy;
-    Window win = 0;
+    rig::Display *dpy;
+    rig::WindowId win = 0;
 };
 
 // True once `fault` has held for `span` without a break, within `timeout`. The program puts a
@@ -131,7 +97,7 @@ bool lasts(const std::function<bool()> &fault, std::chrono::milliseconds span,
 
 // The chips that the window covers, by the server's stacking order: those whose top-level
 // window lies below the window's and overlaps it.
-std::vector<rig::WindowId> coveredChips(Display *dpy, const std::vector<rig::WindowId> &chips,
+std::vector<rig::WindowId> coveredChips(rig::Display *dpy, const std::vector<rig::WindowId> &chips,
                                         rig::WindowId window)
 {
     rig::XErrorTrap trap(dpy);
@@ -177,7 +143,7 @@ struct DeskSession
         if (!d.manager.empty() && d.manager[0] != "openbox") {
             wm.emplace(d.manager[0],
                        std::vector<std::string>(d.manager.begin() + 1, d.manager.end()), env);
-            if (!rig::pollUntil([&] { return managerRuns(server.display()); }, 10s))
+            if (!rig::pollUntil([&] { return rig::windowManagerRuns(server.display()); }, 10s))
                 throw std::runtime_error(d.name + " did not start: " + wm->stderrText());
         }
         desktop.emplace(server);
@@ -228,7 +194,7 @@ TEST_P(OnDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip)
         return chips;
     };
 
-    Display *dpy = server.display();
+    rig::Display *dpy = server.display();
     OrdinaryWindow window(dpy);
     // The chips may be covered for a beat or two, until the program hears of it; never for
     // longer. Watched for a while, since a window manager carries out a raise when it gets to it.
@@ -273,9 +239,9 @@ TEST_P(OnDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip)
 
 // A task list shows the windows in the window manager's client list that do not ask to be left
 // out of it.
-int taskListEntries(Display *dpy, const std::vector<rig::WindowId> &chips)
+int taskListEntries(rig::Display *dpy, const std::vector<rig::WindowId> &chips)
 {
-    const auto clients = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST");
+    const auto clients = rig::cardinals(dpy, dpy->root(), "_NET_CLIENT_LIST");
     int entries = 0;
     for (rig::WindowId chip : chips) {
         const auto states = rig::atoms(dpy, chip, "_NET_WM_STATE");
@@ -288,7 +254,7 @@ int taskListEntries(Display *dpy, const std::vector<rig::WindowId> &chips)
 TEST_P(OnDesktop, ChipsShowBareWithOneTaskListEntryAtMost)
 {
     DeskSession s(GetParam(), {"/count", "3"});
-    Display *dpy = s.server.display();
+    rig::Display *dpy = s.server.display();
     std::vector<rig::WindowId> chips = s.waitForChips(3);
     ASSERT_EQ(chips.size(), 3u) << s.program->stderrText();
     // Bare: each chip's top-level window is the chip itself or a frame of the chip's size (no
@@ -326,7 +292,7 @@ TEST_P(OnDesktop, APressedSpawnedChipHidesOnTheCloseKeyAndTheFirstEndsTheProgram
 {
     const Desk &d = GetParam();
     DeskSession s(d, {"/count", "2"});
-    Display *dpy = s.server.display();
+    rig::Display *dpy = s.server.display();
     std::vector<rig::WindowId> chips = s.waitForChips(2);
     ASSERT_EQ(chips.size(), 2u) << s.program->stderrText();
     // Where the program makes the chips again, they are pressed once that is done: the same

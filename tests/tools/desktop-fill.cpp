@@ -3,7 +3,7 @@
 //   desktop-fill COLOR
 //   desktop-fill --gradient TOP BOTTOM
 //
-// Colours are anything XParseColor understands ("#3a6ea5", "navy").
+// Colours are "#rrggbb" or a name the X server knows ("navy").
 //
 // Under Xvfb, painting the root window (xsetroot -solid) does not change what
 // a screenshot of the root shows, so the desktop is a window of its own: it
@@ -16,9 +16,8 @@
 // Prints "ready 0x<window id>" on stdout once the window is mapped, runs until
 // SIGTERM/SIGINT (exits 0) or until the X server goes away (exits 1).
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -32,74 +31,85 @@
 
 namespace {
 
+struct Rgb
+{
+    std::uint16_t red = 0, green = 0, blue = 0; // 16 bits a channel, as X keeps colours
+};
+
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: desktop-fill COLOR\n"
-                 "       desktop-fill --gradient TOP_COLOR BOTTOM_COLOR\n");
+    std::fprintf(stderr, "usage: desktop-fill COLOR\n"
+                         "       desktop-fill --gradient TOP_COLOR BOTTOM_COLOR\n");
 }
 
-bool parseColor(Display* dpy, const char* name, XColor& out)
+bool parseColor(xcb_connection_t *c, xcb_colormap_t cmap, const char *name, Rgb &out)
 {
-    Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
-    if (!XParseColor(dpy, cmap, name, &out)) {
+    unsigned rgb = 0;
+    int used = 0;
+    if (name[0] == '#' && std::strlen(name) == 7 &&
+        std::sscanf(name + 1, "%6x%n", &rgb, &used) == 1 && used == 6) {
+        out = {std::uint16_t(((rgb >> 16) & 0xff) * 0x101),
+               std::uint16_t(((rgb >> 8) & 0xff) * 0x101), std::uint16_t((rgb & 0xff) * 0x101)};
+        return true;
+    }
+    xcb_lookup_color_reply_t *r = xcb_lookup_color_reply(
+        c, xcb_lookup_color(c, cmap, std::uint16_t(std::strlen(name)), name), nullptr);
+    if (!r) {
         std::fprintf(stderr, "desktop-fill: unknown colour '%s'\n", name);
         return false;
     }
+    out = {r->exact_red, r->exact_green, r->exact_blue};
+    std::free(r);
     return true;
 }
 
-bool allocPixel(Display* dpy, XColor color, unsigned long& pixel)
+bool allocPixel(xcb_connection_t *c, xcb_colormap_t cmap, Rgb color, std::uint32_t &pixel)
 {
-    Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
-    color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(dpy, cmap, &color)) {
+    xcb_alloc_color_reply_t *r = xcb_alloc_color_reply(
+        c, xcb_alloc_color(c, cmap, color.red, color.green, color.blue), nullptr);
+    if (!r) {
         std::fprintf(stderr, "desktop-fill: cannot allocate a colour\n");
         return false;
     }
-    pixel = color.pixel;
+    pixel = r->pixel;
+    std::free(r);
     return true;
 }
 
 // The tile for a vertical gradient: one pixel wide, as tall as the screen;
 // the server repeats it across the window.
-Pixmap gradientTile(Display* dpy, Window win, const XColor& top, const XColor& bottom, int height)
+xcb_pixmap_t gradientTile(xcb_connection_t *c, const xcb_screen_t *screen, const Rgb &top,
+                          const Rgb &bottom, int height)
 {
-    int screen = DefaultScreen(dpy);
-    Pixmap tile = XCreatePixmap(dpy, win, 1, static_cast<unsigned>(height),
-                                static_cast<unsigned>(DefaultDepth(dpy, screen)));
-    GC gc = XCreateGC(dpy, tile, 0, nullptr);
+    const xcb_pixmap_t tile = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, tile, screen->root, 1, std::uint16_t(height));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, tile, 0, nullptr);
     for (int y = 0; y < height; ++y) {
         double t = height > 1 ? static_cast<double>(y) / (height - 1) : 0.0;
-        auto mix = [t](unsigned short a, unsigned short b) {
-            return static_cast<unsigned short>(a + (static_cast<double>(b) - a) * t + 0.5);
+        auto mix = [t](std::uint16_t a, std::uint16_t b) {
+            return static_cast<std::uint16_t>(a + (static_cast<double>(b) - a) * t + 0.5);
         };
-        XColor c{};
-        c.red = mix(top.red, bottom.red);
-        c.green = mix(top.green, bottom.green);
-        c.blue = mix(top.blue, bottom.blue);
-        unsigned long pixel = 0;
-        if (!allocPixel(dpy, c, pixel))
+        std::uint32_t pixel = 0;
+        if (!allocPixel(c, screen->default_colormap,
+                        {mix(top.red, bottom.red), mix(top.green, bottom.green),
+                         mix(top.blue, bottom.blue)},
+                        pixel))
             std::exit(2);
-        XSetForeground(dpy, gc, pixel);
-        XDrawPoint(dpy, tile, gc, 0, y);
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
+        const xcb_point_t point{0, std::int16_t(y)};
+        xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, tile, gc, 1, &point);
     }
-    XFreeGC(dpy, gc);
+    xcb_free_gc(c, gc);
     return tile;
-}
-
-int onIoError(Display*)
-{
-    // The server is gone; nothing left to paint.
-    _exit(1);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
-    const char* topSpec = nullptr;
-    const char* bottomSpec = nullptr;
+    const char *topSpec = nullptr;
+    const char *bottomSpec = nullptr;
     if (argc == 2 && std::strcmp(argv[1], "--gradient") != 0 && argv[1][0] != '-') {
         topSpec = argv[1];
     } else if (argc == 4 && std::strcmp(argv[1], "--gradient") == 0) {
@@ -111,7 +121,7 @@ int main(int argc, char** argv)
     }
 
     // Take SIGTERM/SIGINT through a descriptor so that they end the event
-    // loop instead of interrupting Xlib halfway through a request.
+    // loop instead of interrupting it halfway through a request.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -123,86 +133,99 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "desktop-fill: cannot open display '%s'\n", XDisplayName(nullptr));
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        const char *name = std::getenv("DISPLAY");
+        std::fprintf(stderr, "desktop-fill: cannot open display '%s'\n", name ? name : "");
         return 1;
     }
-    XSetIOErrorHandler(onIoError);
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    const xcb_screen_t *screen = it.data;
+    const int width = screen->width_in_pixels;
+    const int height = screen->height_in_pixels;
 
-    int screen = DefaultScreen(dpy);
-    Window root = RootWindow(dpy, screen);
-    int width = DisplayWidth(dpy, screen);
-    int height = DisplayHeight(dpy, screen);
-
-    XColor top{}, bottom{};
-    if (!parseColor(dpy, topSpec, top) || (bottomSpec && !parseColor(dpy, bottomSpec, bottom)))
+    Rgb top, bottom;
+    if (!parseColor(c, screen->default_colormap, topSpec, top) ||
+        (bottomSpec && !parseColor(c, screen->default_colormap, bottomSpec, bottom)))
         return 2;
 
-    Window win = XCreateSimpleWindow(dpy, root, 0, 0, static_cast<unsigned>(width),
-                                     static_cast<unsigned>(height), 0, 0, 0);
+    const xcb_window_t win = xcb_generate_id(c);
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, std::uint16_t(width),
+                      std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &events);
     if (bottomSpec) {
-        Pixmap tile = gradientTile(dpy, win, top, bottom, height);
-        XSetWindowBackgroundPixmap(dpy, win, tile);
-        XFreePixmap(dpy, tile); // the window keeps its own reference
+        const xcb_pixmap_t tile = gradientTile(c, screen, top, bottom, height);
+        xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, &tile);
+        xcb_free_pixmap(c, tile); // the window keeps its own reference
     } else {
-        unsigned long pixel = 0;
-        if (!allocPixel(dpy, top, pixel))
+        std::uint32_t pixel = 0;
+        if (!allocPixel(c, screen->default_colormap, top, pixel))
             return 2;
-        XSetWindowBackground(dpy, win, pixel);
+        xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXEL, &pixel);
     }
 
-    XStoreName(dpy, win, "desktop-fill");
-    XClassHint cls{const_cast<char*>("desktop-fill"), const_cast<char*>("Desktop-fill")};
-    XSetClassHint(dpy, win, &cls);
+    const char name[] = "desktop-fill";
+    xcb_icccm_set_wm_name(c, win, XCB_ATOM_STRING, 8, sizeof name - 1, name);
+    const char cls[] = "desktop-fill\0Desktop-fill";
+    xcb_icccm_set_wm_class(c, win, sizeof cls, cls);
 
     // Exactly the screen, at the origin, not resizable.
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize | PMinSize | PMaxSize;
-    hints.x = 0;
-    hints.y = 0;
-    hints.width = hints.min_width = hints.max_width = width;
-    hints.height = hints.min_height = hints.max_height = height;
-    XSetWMNormalHints(dpy, win, &hints);
+    xcb_size_hints_t hints{};
+    xcb_icccm_size_hints_set_position(&hints, 1, 0, 0);
+    xcb_icccm_size_hints_set_size(&hints, 1, width, height);
+    xcb_icccm_size_hints_set_min_size(&hints, width, height);
+    xcb_icccm_size_hints_set_max_size(&hints, width, height);
+    xcb_icccm_set_wm_normal_hints(c, win, &hints);
 
     // Never take the keyboard focus from the windows under test.
-    XWMHints wmHints{};
-    wmHints.flags = InputHint;
-    wmHints.input = False;
-    XSetWMHints(dpy, win, &wmHints);
+    xcb_icccm_wm_hints_t wmHints{};
+    xcb_icccm_wm_hints_set_input(&wmHints, 0);
+    xcb_icccm_set_wm_hints(c, win, &wmHints);
 
-    Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-    Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    XChangeProperty(dpy, win, type, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&desktop), 1);
+    auto intern = [c](const char *atomName) {
+        xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(atomName)), atomName), nullptr);
+        const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return atom;
+    };
+    const xcb_atom_t desktop = intern("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, intern("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                        32, 1, &desktop);
 
-    XSelectInput(dpy, win, StructureNotifyMask);
-    XMapWindow(dpy, win);
-    XLowerWindow(dpy, win);
-    XSync(dpy, False);
+    const std::uint32_t bottomOfStack = XCB_STACK_MODE_BELOW;
+    xcb_map_window(c, win);
+    xcb_configure_window(c, win, XCB_CONFIG_WINDOW_STACK_MODE, &bottomOfStack);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
-    std::printf("ready 0x%lx\n", win);
+    std::printf("ready 0x%x\n", win);
     std::fflush(stdout);
 
-    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {sigFd, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {sigFd, POLLIN, 0}};
     for (;;) {
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
+        while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
             // Another window may have been stacked below us before a window
             // manager arrived; whenever we are (re)mapped, go back down.
-            if (ev.type == MapNotify && ev.xmap.window == win) {
-                XLowerWindow(dpy, win);
-                XFlush(dpy);
+            if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                reinterpret_cast<xcb_map_notify_event_t *>(ev)->window == win) {
+                xcb_configure_window(c, win, XCB_CONFIG_WINDOW_STACK_MODE, &bottomOfStack);
+                xcb_flush(c);
             }
+            std::free(ev);
         }
+        if (xcb_connection_has_error(c))
+            _exit(1); // the server is gone; nothing left to paint
         if (poll(fds, 2, -1) < 0)
             continue; // EINTR
         if (fds[1].revents & POLLIN)
             break;
     }
 
-    XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
+    xcb_destroy_window(c, win);
+    xcb_disconnect(c);
     return 0;
 }

@@ -31,7 +31,8 @@ void shoot(const std::string &program, const std::string &path, bool compositor)
     // a new window a frame or two after it is mapped.
     const bool placed = rig::pollUntil(
         [&] {
-            for (rig::WindowId w : rig::findWindowsByTitle(server.display(), "Crunchlet Simulator")) {
+            for (rig::WindowId w :
+                 rig::findWindowsByTitle(server.display(), "Crunchlet Simulator")) {
                 if (!rig::isViewable(server.display(), w))
                     continue;
                 const rig::Geometry g = rig::geometry(server.display(), w);

@@ -1,11 +1,12 @@
 #include "rig.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include <png.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -31,13 +31,13 @@
 #error "RIG_DESKTOP_FILL must be the path of the desktop-fill tool (set by CMake)"
 #endif
 
-extern char** environ;
+extern char **environ;
 
 namespace rig {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message)
+[[noreturn]] void fail(const std::string &message)
 {
     throw std::runtime_error("rig: " + message);
 }
@@ -62,12 +62,13 @@ std::string hexColor(std::uint32_t rgb)
 }
 
 // Owns a file descriptor.
-class Fd {
+class Fd
+{
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset()
@@ -98,13 +99,17 @@ std::string readAll(int fd)
     return text;
 }
 
-bool isExecutableFile(const std::string& path)
+bool isExecutableFile(const std::string &path)
 {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string resolveProgram(const std::string& program, const std::map<std::string, std::string>& env)
+std::string resolveProgram(const std::string &program,
+                           const std::map<std::string, std::string> &env)
 {
     if (program.empty())
         fail("empty program name");
@@ -115,7 +120,8 @@ std::string resolveProgram(const std::string& program, const std::map<std::strin
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
         if (isExecutableFile(candidate))
             return candidate;
@@ -133,228 +139,218 @@ int statusToCode(int status)
     return WEXITSTATUS(status);
 }
 
-// --- X error trapping -------------------------------------------------------
+// --- X requests -------------------------------------------------------------
 
-long g_errorCount = 0;
-int g_lastErrorCode = 0;
-
-int countingErrorHandler(Display*, XErrorEvent* ev)
+struct FreeDeleter
 {
-    ++g_errorCount;
-    g_lastErrorCode = ev->error_code;
-    return 0;
+    void operator()(void *p) const { std::free(p); }
+};
+// A reply (or an error) that frees itself.
+template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
+
+// The reply to a request, or nullptr when the server answered with an error (a window that
+// is gone, say), which is dropped.
+template <class Reply, class Cookie>
+Owned<Reply> reply(xcb_connection_t *c,
+                   Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **), Cookie cookie)
+{
+    xcb_generic_error_t *error = nullptr;
+    Owned<Reply> r(get(c, cookie, &error));
+    std::free(error);
+    return r;
+}
+
+// A request without a reply, checked: true if the server carried it out without an error.
+bool checked(xcb_connection_t *c, xcb_void_cookie_t cookie)
+{
+    Owned<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    return !error;
 }
 
 // --- properties -------------------------------------------------------------
 
-// Atom for `name`, or None when the server has never heard of it (then no
-// window can have a property of that name).
-Atom existingAtom(Display* dpy, const std::string& name)
+// A whole property; nullptr if the window has none of that name or is gone.
+Owned<xcb_get_property_reply_t> readProperty(Display *dpy, WindowId win, xcb_atom_t name,
+                                             xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY)
 {
-    return XInternAtom(dpy, name.c_str(), True);
-}
-
-struct Property {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    std::unique_ptr<unsigned char, int (*)(void*)> data{nullptr, XFree};
-};
-
-// Reads a whole property; must run inside an XErrorTrap.
-std::optional<Property> readProperty(Display* dpy, Window win, Atom name)
-{
-    if (name == None)
-        return std::nullopt;
-    Property prop;
-    unsigned long bytesAfter = 0;
-    unsigned char* data = nullptr;
+    if (name == XCB_ATOM_NONE)
+        return nullptr;
+    xcb_connection_t *c = dpy->connection();
     // The length is in 32-bit units: 64 MiB is more than any property here.
-    int rc = XGetWindowProperty(dpy, win, name, 0, 16L << 20, False, AnyPropertyType, &prop.type,
-                                &prop.format, &prop.count, &bytesAfter, &data);
-    prop.data.reset(data);
-    if (rc != Success || prop.type == None)
+    auto r =
+        reply(c, xcb_get_property_reply, xcb_get_property(c, 0, win, name, type, 0, 16u << 20));
+    if (!r || r->type == XCB_ATOM_NONE)
+        return nullptr;
+    return r;
+}
+
+std::optional<std::string> textOf(const xcb_get_property_reply_t *r)
+{
+    if (!r || r->format != 8)
         return std::nullopt;
-    return prop;
+    return std::string(static_cast<const char *>(xcb_get_property_value(r)),
+                       std::size_t(xcb_get_property_value_length(r)));
 }
 
-std::optional<std::string> readString(Display* dpy, Window win, Atom name, Atom requiredType = None)
+std::vector<std::uint32_t> valuesOf(const xcb_get_property_reply_t *r)
 {
-    auto prop = readProperty(dpy, win, name);
-    if (!prop || prop->format != 8 || (requiredType != None && prop->type != requiredType))
+    if (!r || r->format != 32)
+        return {};
+    const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(r));
+    return std::vector<std::uint32_t>(v, v + xcb_get_property_value_length(r) / 4);
+}
+
+std::vector<std::uint32_t> readCardinals(Display *dpy, WindowId win, xcb_atom_t name)
+{
+    return valuesOf(readProperty(dpy, win, name).get());
+}
+
+// The title as windowTitle() reads it, from the replies to a request for _NET_WM_NAME and,
+// when that is not a UTF8_STRING, for WM_NAME.
+bool titleIsUtf8(Display *dpy, const xcb_get_property_reply_t *netWmName)
+{
+    return netWmName && netWmName->type != XCB_ATOM_NONE && netWmName->format == 8 &&
+           netWmName->type == dpy->existingAtom("UTF8_STRING");
+}
+
+std::optional<std::vector<WindowId>> children(Display *dpy, WindowId win)
+{
+    xcb_connection_t *c = dpy->connection();
+    auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, win));
+    if (!tree)
         return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(prop->data.get()), prop->count);
+    const xcb_window_t *kids = xcb_query_tree_children(tree.get());
+    return std::vector<WindowId>(kids, kids + xcb_query_tree_children_length(tree.get()));
 }
 
-std::vector<std::uint32_t> readCardinals(Display* dpy, Window win, Atom name)
+Owned<xcb_get_window_attributes_reply_t> attributes(Display *dpy, WindowId win)
 {
-    std::vector<std::uint32_t> values;
-    auto prop = readProperty(dpy, win, name);
-    if (!prop || prop->format != 32)
-        return values;
-    // Xlib hands 32-bit items over as longs, sign-extended on 64-bit hosts;
-    // only the low 32 bits are the value.
-    const long* items = reinterpret_cast<const long*>(prop->data.get());
-    values.reserve(prop->count);
-    for (unsigned long i = 0; i < prop->count; ++i)
-        values.push_back(static_cast<std::uint32_t>(items[i]));
-    return values;
+    xcb_connection_t *c = dpy->connection();
+    return reply(c, xcb_get_window_attributes_reply, xcb_get_window_attributes(c, win));
 }
 
-std::optional<std::string> readTitle(Display* dpy, Window win)
+// A current server timestamp, obtained the ICCCM way: a zero-length append to a property of a
+// private window, and the time of the PropertyNotify. On a connection of its own, so that the
+// event is the only one there.
+xcb_timestamp_t serverTime(Display *dpy)
 {
-    Atom netWmName = existingAtom(dpy, "_NET_WM_NAME");
-    Atom utf8 = existingAtom(dpy, "UTF8_STRING");
-    if (netWmName != None && utf8 != None) {
-        if (auto title = readString(dpy, win, netWmName, utf8))
-            return title;
+    xcb_connection_t *c = xcb_connect(dpy->name().c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        fail("cannot connect to " + dpy->name() + " for a timestamp");
     }
-    return readString(dpy, win, XA_WM_NAME);
-}
-
-std::optional<std::vector<Window>> children(Display* dpy, Window win)
-{
-    Window root = 0, parent = 0;
-    Window* kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, win, &root, &parent, &kids, &count))
-        return std::nullopt;
-    std::vector<Window> result(kids, kids + count);
-    if (kids)
-        XFree(kids);
-    return result;
-}
-
-void collectByTitle(Display* dpy, Window win, const std::string& title, std::vector<WindowId>& found)
-{
-    if (auto t = readTitle(dpy, win); t && *t == title)
-        found.push_back(win);
-    if (auto kids = children(dpy, win)) {
-        for (Window kid : *kids)
-            collectByTitle(dpy, kid, title, found);
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, dpy->root(), -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(c);
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (Owned<xcb_generic_event_t> ev{xcb_wait_for_event(c)}) {
+        if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            time = reinterpret_cast<xcb_property_notify_event_t *>(ev.get())->time;
+            break;
+        }
     }
+    xcb_disconnect(c);
+    if (time == XCB_CURRENT_TIME)
+        fail("no timestamp from " + dpy->name());
+    return time;
 }
 
-XWindowAttributes attributesOrThrow(Display* dpy, WindowId win, const char* what)
+// --- pixels -----------------------------------------------------------------
+
+struct Channel
 {
-    XWindowAttributes attrs{};
-    XErrorTrap trap(dpy);
-    if (!XGetWindowAttributes(dpy, win, &attrs))
-        fail(std::string(what) + ": window " + hexId(win) + " does not exist");
-    return attrs;
-}
-
-// A current server timestamp, obtained the ICCCM way: a zero-length append
-// to a property of a private window, and the time of the PropertyNotify.
-Time serverTime(Display* dpy)
-{
-    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(dpy, w, PropertyChangeMask);
-    Atom name = XInternAtom(dpy, "_RIG_TIMESTAMP", False);
-    XChangeProperty(dpy, w, name, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    XWindowEvent(dpy, w, PropertyChangeMask, &ev); // the server always sends it
-    XDestroyWindow(dpy, w);
-    return ev.xproperty.time;
-}
-
-// --- pixels -------------------------------------------------------------------
-
-struct Channel {
-    unsigned long mask;
+    std::uint32_t mask;
     int shift;
     int bits;
 
-    explicit Channel(unsigned long m)
+    explicit Channel(std::uint32_t m)
         : mask(m), shift(m ? std::countr_zero(m) : 0), bits(m ? std::popcount(m) : 0)
     {
     }
 
-    std::uint32_t to8(unsigned long pixel) const
+    std::uint32_t to8(std::uint32_t pixel) const
     {
         if (bits == 0)
             return 0;
-        unsigned long v = (pixel & mask) >> shift;
+        const std::uint32_t v = (pixel & mask) >> shift;
         if (bits >= 8)
-            return static_cast<std::uint32_t>(v >> (bits - 8));
-        return static_cast<std::uint32_t>(v * 255 / ((1ul << bits) - 1));
+            return v >> (bits - 8);
+        return v * 255 / ((1u << bits) - 1);
     }
 };
 
-void requireXTest(Display* dpy)
+const xcb_visualtype_t *findVisual(xcb_connection_t *c, xcb_visualid_t id)
 {
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor))
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == id)
+                    return v.data;
+    return nullptr;
+}
+
+int bitsPerPixel(xcb_connection_t *c, int depth)
+{
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == depth)
+            return f.data->bits_per_pixel;
+    return 0;
+}
+
+// --- input ------------------------------------------------------------------
+
+void requireXTest(Display *dpy)
+{
+    xcb_connection_t *c = dpy->connection();
+    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_test_id);
+    if (!ext || !ext->present)
         fail("the X server has no XTEST extension");
 }
 
-// --- PNG ------------------------------------------------------------------------
-
-std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0)
+// A device event through XTest, then a round trip: the server has carried it out.
+void fakeInput(Display *dpy, std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0)
 {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
-    return ~crc;
+    requireXTest(dpy);
+    xcb_test_fake_input(dpy->connection(), type, detail, XCB_CURRENT_TIME,
+                        type == XCB_MOTION_NOTIFY ? dpy->root() : xcb_window_t(XCB_WINDOW_NONE),
+                        std::int16_t(x), std::int16_t(y), 0);
+    dpy->sync();
 }
 
-void putBe32(std::string& out, std::uint32_t v)
+// The keysyms the tests press, by their X names.
+xcb_keysym_t keysymNamed(const std::string &name)
 {
-    out.push_back(static_cast<char>(v >> 24));
-    out.push_back(static_cast<char>(v >> 16));
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v));
-}
-
-void putChunk(std::string& out, const char* type, const std::string& body)
-{
-    putBe32(out, static_cast<std::uint32_t>(body.size()));
-    std::string typed = std::string(type, 4) + body;
-    out += typed;
-    putBe32(out, crc32(reinterpret_cast<const unsigned char*>(typed.data()), typed.size()));
-}
-
-// A zlib stream of stored (uncompressed) deflate blocks.
-std::string zlibStored(const std::string& raw)
-{
-    std::string out = {'\x78', '\x01'};
-    std::size_t pos = 0;
-    do {
-        std::size_t len = std::min<std::size_t>(65535, raw.size() - pos);
-        bool last = pos + len == raw.size();
-        out.push_back(last ? '\x01' : '\x00');
-        out.push_back(static_cast<char>(len & 0xff));
-        out.push_back(static_cast<char>(len >> 8));
-        out.push_back(static_cast<char>(~len & 0xff));
-        out.push_back(static_cast<char>((~len >> 8) & 0xff));
-        out.append(raw, pos, len);
-        pos += len;
-    } while (pos < raw.size());
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
+        return xcb_keysym_t(name[0]); // Latin-1: the keysym is the character
+    static const std::map<std::string, xcb_keysym_t> named = {
+        {"space", 0x20},     {"BackSpace", 0xff08}, {"Tab", 0xff09},       {"Return", 0xff0d},
+        {"Escape", 0xff1b},  {"Delete", 0xffff},    {"Home", 0xff50},      {"Left", 0xff51},
+        {"Up", 0xff52},      {"Right", 0xff53},     {"Down", 0xff54},      {"End", 0xff57},
+        {"Shift_L", 0xffe1}, {"Shift_R", 0xffe2},   {"Control_L", 0xffe3}, {"Control_R", 0xffe4},
+        {"Meta_L", 0xffe7},  {"Alt_L", 0xffe9},     {"Alt_R", 0xffea},     {"Super_L", 0xffeb},
+        {"Super_R", 0xffec},
+    };
+    if (auto it = named.find(name); it != named.end())
+        return it->second;
+    if (name.size() >= 2 && name[0] == 'F' &&
+        std::all_of(name.begin() + 1, name.end(), [](char ch) { return std::isdigit(ch); })) {
+        const int n = std::atoi(name.c_str() + 1);
+        if (n >= 1 && n <= 35)
+            return xcb_keysym_t(0xffbe + n - 1);
     }
-    putBe32(out, (b << 16) | a);
-    return out;
+    fail("no keysym named " + name);
 }
 
 } // namespace
-
 // =============================================================================
 // Waiting
 
-bool pollUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+bool pollUntil(const std::function<bool()> &cond, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -365,26 +361,34 @@ bool pollUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
         if (now >= deadline)
             return false;
         // Never sleep past the deadline, so the last evaluation happens at it.
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
     }
 }
 
 // =============================================================================
 // Process
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, const EnvOverrides& env,
-                 const std::vector<int>& inheritFds)
+Process::Process(const std::string &program, const std::vector<std::string> &args,
+                 const EnvOverrides &env, const std::vector<int> &inheritFds)
+    : Process(program, args, Launch{.env = env, .inheritFds = inheritFds})
 {
+}
+
+Process::Process(const std::string &program, const std::vector<std::string> &args,
+                 const Launch &how)
+{
+    const EnvOverrides &env = how.env;
     // Everything the child needs is prepared here: between fork and exec only
     // async-signal-safe calls are allowed.
     std::map<std::string, std::string> vars;
-    for (char** e = environ; e && *e; ++e) {
+    for (char **e = environ; e && *e; ++e) {
         std::string entry(*e);
         std::size_t eq = entry.find('=');
         if (eq != std::string::npos)
             vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    for (const auto& [key, value] : env) {
+    for (const auto &[key, value] : env) {
         if (value)
             vars[key] = *value;
         else
@@ -393,32 +397,47 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     const std::string path = resolveProgram(program, vars);
 
     std::vector<std::string> envStrings;
-    for (const auto& [key, value] : vars)
+    for (const auto &[key, value] : vars)
         envStrings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
+    std::vector<char *> envp;
+    for (auto &s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings)
+    std::vector<char *> argv;
+    for (auto &s : argStrings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    std::vector<int> keep(inheritFds);
-    std::sort(keep.begin(), keep.end());
+    std::vector<int> keep(how.inheritFds);
+    for (auto [from, to] : how.moveFds) {
+        if (::fcntl(from, F_GETFD) < 0)
+            fail("cannot pass descriptor " + std::to_string(from) + " to " + program);
+        keep.push_back(to);
+    }
     for (int fd : keep) {
-        if (fd < 3 || ::fcntl(fd, F_GETFD) < 0)
+        if (fd < 3 || (::fcntl(fd, F_GETFD) < 0 &&
+                       std::none_of(how.moveFds.begin(), how.moveFds.end(),
+                                    [&](auto move) { return move.second == fd; })))
             fail("cannot pass descriptor " + std::to_string(fd) + " to " + program);
     }
+    // The moved descriptors are first copied above every number the child is to have, so
+    // that no move overwrites a descriptor another move or the exec report still needs.
+    int above = 3;
+    for (int fd : keep)
+        above = std::max(above, fd + 1);
 
-    Fd out(::memfd_create("rig-stdout", MFD_CLOEXEC));
-    Fd err(::memfd_create("rig-stderr", MFD_CLOEXEC));
+    const bool capture = !how.inheritStdio && !how.output;
+    Fd out(capture ? ::memfd_create("rig-stdout", MFD_CLOEXEC) : -1);
+    Fd err(capture ? ::memfd_create("rig-stderr", MFD_CLOEXEC) : -1);
     Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (out.get() < 0 || err.get() < 0 || devNull.get() < 0)
+    if ((capture && (out.get() < 0 || err.get() < 0)) || devNull.get() < 0)
         fail("cannot create capture files for " + program + ": " + errnoText(errno));
+    const int outFd = capture ? out.get() : how.output.value_or(1);
+    const int errFd = capture ? err.get() : how.output.value_or(2);
+    std::vector<std::pair<int, int>> moves = how.moveFds;
 
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0)
@@ -436,24 +455,44 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     if (pid < 0)
         fail("fork: " + errnoText(errno));
     if (pid == 0) {
+        int report = execWrite.get();
         auto die = [&](int e) {
-            ssize_t ignored = ::write(execWrite.get(), &e, sizeof e);
+            ssize_t ignored = ::write(report, &e, sizeof e);
             (void)ignored;
             ::_exit(127);
         };
-        // Die with the test process, even if it is killed outright.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (how.newProcessGroup)
+            ::setpgid(0, 0);
+        if (how.user && (::setgroups(0, nullptr) != 0 ||
+                         ::setresgid(how.user->second, how.user->second, how.user->second) != 0 ||
+                         ::setresuid(how.user->first, how.user->first, how.user->first) != 0))
+            die(errno);
+        // Die with the test process, even if it is killed outright (set after the change of
+        // user, which clears it).
+        ::prctl(PR_SET_PDEATHSIG, how.deathSignal);
         if (::getppid() != parent)
             ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl{};
+        struct sigaction dfl
+        {
+        };
         dfl.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s)
             ::sigaction(s, &dfl, nullptr);
-        if (::dup2(devNull.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err.get(), 2) < 0)
+        if (!how.inheritStdio &&
+            (::dup2(devNull.get(), 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0))
             die(errno);
+        if (!moves.empty()) {
+            report = ::fcntl(report, F_DUPFD_CLOEXEC, above);
+            for (auto &move : moves)
+                move.first = ::fcntl(move.first, F_DUPFD_CLOEXEC, above);
+            for (auto [from, to] : moves) {
+                if (from < 0 || ::dup2(from, to) < 0)
+                    die(errno);
+            }
+        }
         // Nothing but 0-2 and the requested descriptors survives exec.
         if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
             for (int fd = 3; fd < maxFd; ++fd)
@@ -557,53 +596,148 @@ int Process::terminate(std::chrono::milliseconds grace)
 
 std::string Process::stdoutText() const
 {
-    return readAll(stdoutFd_);
+    return stdoutFd_ >= 0 ? readAll(stdoutFd_) : std::string();
 }
 
 std::string Process::stderrText() const
 {
-    return readAll(stderrFd_);
+    return stderrFd_ >= 0 ? readAll(stderrFd_) : std::string();
+}
+
+// =============================================================================
+// X connection
+
+Display::Display(const std::string &name) : name_(name)
+{
+    int screen = 0;
+    conn_ = xcb_connect(name.c_str(), &screen);
+    if (xcb_connection_has_error(conn_)) {
+        xcb_disconnect(conn_);
+        fail("cannot connect to the X server at " + name);
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    root_ = it.data->root;
+    width_ = it.data->width_in_pixels;
+    height_ = it.data->height_in_pixels;
+    rootVisual_ = it.data->root_visual;
+    // XTest's reply is cached by xcb: asked once here, not with every event.
+    xcb_prefetch_extension_data(conn_, &xcb_test_id);
+}
+
+Display::~Display()
+{
+    xcb_disconnect(conn_);
+}
+
+std::uint32_t Display::atom(const std::string &name)
+{
+    if (auto it = atoms_.find(name); it != atoms_.end())
+        return it->second;
+    auto r = reply(conn_, xcb_intern_atom_reply,
+                   xcb_intern_atom(conn_, 0, std::uint16_t(name.size()), name.c_str()));
+    if (!r)
+        fail("cannot intern the atom " + name);
+    return atoms_[name] = r->atom;
+}
+
+std::uint32_t Display::existingAtom(const std::string &name)
+{
+    if (auto it = atoms_.find(name); it != atoms_.end())
+        return it->second;
+    auto r = reply(conn_, xcb_intern_atom_reply,
+                   xcb_intern_atom(conn_, 1, std::uint16_t(name.size()), name.c_str()));
+    if (!r || r->atom == XCB_ATOM_NONE)
+        return XCB_ATOM_NONE;
+    return atoms_[name] = r->atom;
+}
+
+std::string Display::atomName(std::uint32_t atom)
+{
+    auto r = reply(conn_, xcb_get_atom_name_reply, xcb_get_atom_name(conn_, atom));
+    if (!r)
+        return {};
+    return std::string(xcb_get_atom_name_name(r.get()),
+                       std::size_t(xcb_get_atom_name_name_length(r.get())));
+}
+
+void Display::sync()
+{
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    collect();
+}
+
+bool Display::connected() const
+{
+    return !xcb_connection_has_error(conn_);
+}
+
+void Display::collect()
+{
+    // After a round trip every event and error that came before its reply is in xcb's queue.
+    while (Owned<xcb_generic_event_t> ev{xcb_poll_for_queued_event(conn_)}) {
+        const int type = ev->response_type & 0x7f;
+        if (type == 0) {
+            ++errorCount_;
+            lastErrorCode_ = reinterpret_cast<xcb_generic_error_t *>(ev.get())->error_code;
+        } else if (type == XCB_CLIENT_MESSAGE) {
+            const auto *m = reinterpret_cast<xcb_client_message_event_t *>(ev.get());
+            ClientMessage msg{m->window, m->type, {}};
+            std::copy(m->data.data32, m->data.data32 + 5, msg.data.begin());
+            messages_.push_back(msg);
+        }
+    }
+}
+
+std::vector<ClientMessage> Display::clientMessages(WindowId win)
+{
+    sync();
+    std::vector<ClientMessage> taken;
+    for (auto it = messages_.begin(); it != messages_.end();) {
+        if (win == 0 || it->window == win) {
+            taken.push_back(*it);
+            it = messages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 // =============================================================================
 // X errors
 
-XErrorTrap::XErrorTrap(Display* dpy) : dpy_(dpy)
+XErrorTrap::XErrorTrap(Display *dpy) : dpy_(dpy)
 {
-    XSync(dpy_, False); // earlier errors belong to the previous handler
-    previous_ = reinterpret_cast<int (*)(Display*, void*)>(XSetErrorHandler(countingErrorHandler));
-    startCount_ = g_errorCount;
-}
-
-XErrorTrap::~XErrorTrap()
-{
-    XSync(dpy_, False);
-    XSetErrorHandler(reinterpret_cast<XErrorHandler>(previous_));
+    dpy_->sync(); // earlier requests' errors are not this scope's
+    startCount_ = dpy_->errorCount();
 }
 
 int XErrorTrap::errors()
 {
-    XSync(dpy_, False);
-    return static_cast<int>(g_errorCount - startCount_);
+    dpy_->sync();
+    return static_cast<int>(dpy_->errorCount() - startCount_);
 }
 
 int XErrorTrap::lastErrorCode()
 {
-    return errors() ? g_lastErrorCode : 0;
+    return errors() ? dpy_->lastErrorCode() : 0;
 }
 
-void sync(Display* dpy)
+void sync(Display *dpy)
 {
-    XSync(dpy, False);
+    dpy->sync();
 }
 
 // =============================================================================
 // X server
 
-struct XServer::Impl {
+struct XServer::Impl
+{
     std::filesystem::path tempDir;
     std::unique_ptr<Process> xvfb;
-    Display* dpy = nullptr;
+    std::unique_ptr<Display> dpy;
     std::unique_ptr<Process> windowManager;
     std::unique_ptr<Process> compositor;
     std::unique_ptr<Process> wallpaper;
@@ -614,8 +748,7 @@ struct XServer::Impl {
         wallpaper.reset();
         compositor.reset();
         windowManager.reset();
-        if (dpy)
-            XCloseDisplay(dpy);
+        dpy.reset();
         xvfb.reset();
         if (!tempDir.empty()) {
             std::error_code ec;
@@ -628,7 +761,7 @@ namespace {
 
 // Focus and raise on click, move by the title bar, close by its button: the
 // handful of bindings a desktop user relies on. One desktop, no margins.
-const char* const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
+const char *const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus>
     <focusNew>yes</focusNew>
@@ -669,14 +802,20 @@ const char* const kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
-bool windowManagerReady(Display* dpy)
+bool selectionOwned(Display *dpy, const std::string &selection)
 {
-    XErrorTrap trap(dpy);
-    std::string selection = "WM_S" + std::to_string(DefaultScreen(dpy));
-    if (XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) == None)
+    xcb_connection_t *c = dpy->connection();
+    auto r =
+        reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, dpy->atom(selection)));
+    return r && r->owner != XCB_WINDOW_NONE;
+}
+
+bool windowManagerReady(Display *dpy)
+{
+    if (!selectionOwned(dpy, "WM_S0"))
         return false;
-    Atom check = existingAtom(dpy, "_NET_SUPPORTING_WM_CHECK");
-    auto fromRoot = readCardinals(dpy, DefaultRootWindow(dpy), check);
+    const xcb_atom_t check = dpy->existingAtom("_NET_SUPPORTING_WM_CHECK");
+    auto fromRoot = readCardinals(dpy, dpy->root(), check);
     if (fromRoot.size() != 1)
         return false;
     // The check window exists only while the manager lives, and names itself.
@@ -684,10 +823,9 @@ bool windowManagerReady(Display* dpy)
     return fromCheck.size() == 1 && fromCheck[0] == fromRoot[0];
 }
 
-bool compositorReady(Display* dpy)
+bool compositorReady(Display *dpy)
 {
-    std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
-    return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
+    return selectionOwned(dpy, "_NET_WM_CM_S0");
 }
 
 // Helpers announce themselves before they are ready for new windows: openbox
@@ -696,8 +834,8 @@ bool compositorReady(Display* dpy)
 // helper only counts as ready once it has handled a probe window of ours.
 // While `handled` is false the probe is mapped again every 100 ms (a new map
 // request, in case the last one was dropped); afterwards it is destroyed.
-bool probe(Display* dpy, Window win, const std::function<bool()>& handled,
-           const std::function<void()>& remap, std::chrono::milliseconds timeout)
+bool probe(Display *dpy, WindowId win, const std::function<bool()> &handled,
+           const std::function<void()> &remap, std::chrono::milliseconds timeout)
 {
     auto lastMap = std::chrono::steady_clock::now() - std::chrono::hours(1);
     bool ok = pollUntil(
@@ -706,71 +844,64 @@ bool probe(Display* dpy, Window win, const std::function<bool()>& handled,
                 return true;
             if (std::chrono::steady_clock::now() - lastMap >= 100ms) {
                 remap();
-                XFlush(dpy);
                 lastMap = std::chrono::steady_clock::now();
             }
             return false;
         },
         timeout);
-    XDestroyWindow(dpy, win);
-    XSync(dpy, False);
+    destroyWindow(dpy, win);
     return ok;
 }
 
 // A 1x1 probe window for the window manager: not focusable, so focus falls
 // back to where it was once the probe is gone.
-bool windowManagerHandlesMaps(Display* dpy, std::chrono::milliseconds timeout)
+bool windowManagerHandlesMaps(Display *dpy, std::chrono::milliseconds timeout)
 {
-    Window root = DefaultRootWindow(dpy);
-    Window win = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
-    XStoreName(dpy, win, "rig-probe");
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = False;
-    XSetWMHints(dpy, win, &hints);
+    const WindowId win =
+        createWindow(dpy, {.title = "rig-probe", .acceptsFocus = false, .mapped = false});
     bool managed = probe(
         dpy, win,
         [&] {
-            XErrorTrap trap(dpy);
-            Window rootRet = 0, parent = 0;
-            Window* kids = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(dpy, win, &rootRet, &parent, &kids, &count))
-                return false;
-            if (kids)
-                XFree(kids);
-            XWindowAttributes attrs{};
-            return parent != root && XGetWindowAttributes(dpy, win, &attrs) && attrs.map_state == IsViewable;
+            xcb_connection_t *c = dpy->connection();
+            auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, win));
+            return tree && tree->parent != dpy->root() && isViewable(dpy, win);
         },
-        [&] { XMapWindow(dpy, win); }, timeout);
+        [&] {
+            xcb_map_window(dpy->connection(), win);
+            xcb_flush(dpy->connection());
+        },
+        timeout);
     if (!managed)
         return false;
     // Wait for the unmanaging too, so the probe leaves no trace in the lists.
-    Atom clientList = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+    const xcb_atom_t clientList = dpy->atom("_NET_CLIENT_LIST");
     return pollUntil(
         [&] {
-            XErrorTrap trap(dpy);
-            auto list = readCardinals(dpy, root, clientList);
-            return std::find(list.begin(), list.end(), static_cast<std::uint32_t>(win)) == list.end();
+            auto list = readCardinals(dpy, dpy->root(), clientList);
+            return std::find(list.begin(), list.end(), win) == list.end();
         },
         timeout);
 }
 
 // A small override-redirect probe in the top-left corner, in a colour no
 // wallpaper uses: the compositor is painting once it shows on screen.
-bool compositorPaints(Display* dpy, std::chrono::milliseconds timeout)
+bool compositorPaints(Display *dpy, std::chrono::milliseconds timeout)
 {
     constexpr std::uint32_t kProbeColor = 0xff00ff;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = kProbeColor; // 24-bit TrueColor: the pixel is the RGB value
-    Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 4, 4, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    const WindowId win = createWindow(dpy, {.width = 4,
+                                            .height = 4,
+                                            .background = kProbeColor,
+                                            .overrideRedirect = true,
+                                            .mapped = false});
     bool painted = probe(
         dpy, win, [&] { return pixel(dpy, 1, 1) == kProbeColor; },
         [&] {
-            XUnmapWindow(dpy, win);
-            XMapRaised(dpy, win);
+            xcb_connection_t *c = dpy->connection();
+            xcb_unmap_window(c, win);
+            const std::uint32_t top = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(c, win, XCB_CONFIG_WINDOW_STACK_MODE, &top);
+            xcb_map_window(c, win);
+            xcb_flush(c);
         },
         timeout);
     // ...and gone again from the screen, now that the probe is destroyed.
@@ -779,13 +910,15 @@ bool compositorPaints(Display* dpy, std::chrono::milliseconds timeout)
 
 } // namespace
 
-XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::make_unique<Impl>())
+XServer::XServer(const XServerOptions &options) : options_(options), impl_(std::make_unique<Impl>())
 {
     if (options.width <= 0 || options.height <= 0)
-        fail("XServer: bad screen size " + std::to_string(options.width) + "x" + std::to_string(options.height));
+        fail("XServer: bad screen size " + std::to_string(options.width) + "x" +
+             std::to_string(options.height));
     const auto timeout = options.startTimeout;
 
-    std::string dirTemplate = (std::filesystem::temp_directory_path() / "rig-xserver-XXXXXX").string();
+    std::string dirTemplate =
+        (std::filesystem::temp_directory_path() / "rig-xserver-XXXXXX").string();
     if (!::mkdtemp(dirTemplate.data()))
         fail("mkdtemp: " + errnoText(errno));
     impl_->tempDir = dirTemplate;
@@ -800,7 +933,8 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
     impl_->xvfb = std::make_unique<Process>(
         "Xvfb",
         std::vector<std::string>{"-displayfd", std::to_string(displayWrite.get()), "-screen", "0",
-                                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                                 std::to_string(options.width) + "x" +
+                                     std::to_string(options.height) + "x24",
                                  "-nolisten", "tcp", "-noreset"},
         EnvOverrides{}, std::vector<int>{displayWrite.get()});
     displayWrite.reset();
@@ -818,45 +952,52 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
         },
         timeout);
     if (number.find('\n') == std::string::npos) {
-        std::string why = eof ? "exited" : "did not report a display within " + std::to_string(timeout.count()) + " ms";
+        std::string why =
+            eof ? "exited"
+                : "did not report a display within " + std::to_string(timeout.count()) + " ms";
         fail("Xvfb " + why + "; its output:\n" + impl_->xvfb->stderrText());
     }
     name_ = ":" + number.substr(0, number.find('\n'));
 
-    impl_->dpy = XOpenDisplay(name_.c_str());
-    if (!impl_->dpy)
+    try {
+        impl_->dpy = std::make_unique<Display>(name_);
+    } catch (const std::runtime_error &) {
         fail("cannot connect to Xvfb at " + name_ + "; its output:\n" + impl_->xvfb->stderrText());
+    }
 
     EnvOverrides helperEnv = clientEnv();
     // Keep the helpers away from the user's own configuration and caches.
     helperEnv["XDG_CONFIG_HOME"] = (impl_->tempDir / "config").string();
     helperEnv["XDG_CACHE_HOME"] = (impl_->tempDir / "cache").string();
 
-    auto startHelper = [&](std::unique_ptr<Process>& slot, const std::string& label, const std::string& program,
-                           const std::vector<std::string>& args, const std::function<bool()>& ready) {
+    auto startHelper = [&](std::unique_ptr<Process> &slot, const std::string &label,
+                           const std::string &program, const std::vector<std::string> &args,
+                           const std::function<bool()> &ready) {
         slot = std::make_unique<Process>(program, args, helperEnv);
-        Process& proc = *slot;
+        Process &proc = *slot;
         bool ok = pollUntil([&] { return !proc.running() || ready(); }, timeout);
         if (!proc.running())
-            fail(label + " exited with status " + std::to_string(*proc.waitExit(0ms)) + "; its output:\n" +
-                 proc.stderrText());
+            fail(label + " exited with status " + std::to_string(*proc.waitExit(0ms)) +
+                 "; its output:\n" + proc.stderrText());
         if (!ok)
             fail(label + " did not become ready within " + std::to_string(timeout.count()) +
                  " ms; its output:\n" + proc.stderrText());
     };
 
-    Display* dpy = impl_->dpy;
+    Display *dpy = impl_->dpy.get();
     if (options.windowManager) {
         std::filesystem::path rc = impl_->tempDir / "openbox-rc.xml";
         std::ofstream(rc) << kOpenboxRc;
         startHelper(impl_->windowManager, "openbox", "openbox",
-                    {"--sm-disable", "--config-file", rc.string()}, [dpy] { return windowManagerReady(dpy); });
+                    {"--sm-disable", "--config-file", rc.string()},
+                    [dpy] { return windowManagerReady(dpy); });
         if (!windowManagerHandlesMaps(dpy, timeout))
             fail("openbox did not manage a probe window within " + std::to_string(timeout.count()) +
                  " ms; its output:\n" + impl_->windowManager->stderrText());
     }
     if (options.compositor) {
-        startHelper(impl_->compositor, "picom", "picom", {"--config", "/dev/null", "--backend", "xrender"},
+        startHelper(impl_->compositor, "picom", "picom",
+                    {"--config", "/dev/null", "--backend", "xrender"},
                     [dpy] { return compositorReady(dpy); });
         if (!compositorPaints(dpy, timeout))
             fail("picom did not paint a probe window within " + std::to_string(timeout.count()) +
@@ -879,7 +1020,8 @@ XServer::XServer(const XServerOptions& options) : options_(options), impl_(std::
             if (at == std::string::npos || out.find('\n', at) == std::string::npos)
                 return false;
             WindowId win = std::strtoul(out.c_str() + at + 6, nullptr, 16);
-            return isViewable(dpy, win) && pixel(dpy, midX, 0) == top && pixel(dpy, midX, lastY) == bottom;
+            return isViewable(dpy, win) && pixel(dpy, midX, 0) == top &&
+                   pixel(dpy, midX, lastY) == bottom;
         });
     }
 }
@@ -896,9 +1038,9 @@ pid_t XServer::compositorPid() const
     return impl_->compositor ? impl_->compositor->pid() : -1;
 }
 
-Display* XServer::display() const
+Display *XServer::display() const
 {
-    return impl_->dpy;
+    return impl_->dpy.get();
 }
 
 EnvOverrides XServer::clientEnv() const
@@ -909,7 +1051,7 @@ EnvOverrides XServer::clientEnv() const
 std::string XServer::logs() const
 {
     std::string text;
-    auto add = [&](const char* label, const std::unique_ptr<Process>& proc) {
+    auto add = [&](const char *label, const std::unique_ptr<Process> &proc) {
         if (proc)
             text += std::string("--- ") + label + " stderr ---\n" + proc->stderrText();
     };
@@ -923,285 +1065,436 @@ std::string XServer::logs() const
 // =============================================================================
 // Windows
 
-std::vector<WindowId> findWindowsByTitle(Display* dpy, const std::string& title)
+std::vector<WindowId> findWindowsByTitle(Display *dpy, const std::string &title, Find which)
 {
+    xcb_connection_t *c = dpy->connection();
+    const xcb_atom_t netWmName = dpy->atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = dpy->atom("UTF8_STRING");
     std::vector<WindowId> found;
-    XErrorTrap trap(dpy); // windows may vanish while we walk
-    collectByTitle(dpy, DefaultRootWindow(dpy), title, found);
+    std::vector<WindowId> level{dpy->root()};
+    for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (WindowId w : level)
+            trees.push_back(xcb_query_tree(c, w));
+        std::vector<WindowId> kids;
+        for (auto cookie : trees) {
+            auto tree = reply(c, xcb_query_tree_reply, cookie);
+            if (!tree)
+                continue; // gone meanwhile
+            const xcb_window_t *k = xcb_query_tree_children(tree.get());
+            kids.insert(kids.end(), k, k + xcb_query_tree_children_length(tree.get()));
+        }
+        std::vector<xcb_get_window_attributes_cookie_t> attrs;
+        std::vector<xcb_get_property_cookie_t> names;
+        for (WindowId w : kids) {
+            if (which == Find::viewable)
+                attrs.push_back(xcb_get_window_attributes(c, w));
+            names.push_back(xcb_get_property(c, 0, w, netWmName, utf8, 0, 1024));
+        }
+        std::vector<WindowId> looked;
+        std::vector<Owned<xcb_get_property_reply_t>> titles;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            auto name = reply(c, xcb_get_property_reply, names[i]);
+            if (which == Find::viewable) {
+                auto a = reply(c, xcb_get_window_attributes_reply, attrs[i]);
+                // Nothing inside an unviewable window is viewable.
+                if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE)
+                    continue;
+            }
+            looked.push_back(kids[i]);
+            titles.push_back(std::move(name));
+        }
+        // WM_NAME only for the windows without a UTF-8 _NET_WM_NAME: one more round trip.
+        std::vector<std::optional<xcb_get_property_cookie_t>> old(looked.size());
+        for (std::size_t i = 0; i < looked.size(); ++i)
+            if (!titleIsUtf8(dpy, titles[i].get()))
+                old[i] = xcb_get_property(c, 0, looked[i], XCB_ATOM_WM_NAME,
+                                          XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        level.clear();
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+            if (old[i])
+                titles[i] = reply(c, xcb_get_property_reply, *old[i]);
+            if (textOf(titles[i].get()) == title)
+                found.push_back(looked[i]);
+            else
+                level.push_back(looked[i]);
+        }
+    }
     return found;
 }
 
-std::optional<std::string> windowTitle(Display* dpy, WindowId win)
+std::optional<std::string> windowTitle(Display *dpy, WindowId win)
 {
-    XErrorTrap trap(dpy);
-    return readTitle(dpy, win);
+    auto name = readProperty(dpy, win, dpy->atom("_NET_WM_NAME"), dpy->atom("UTF8_STRING"));
+    if (titleIsUtf8(dpy, name.get()))
+        return textOf(name.get());
+    return textOf(readProperty(dpy, win, XCB_ATOM_WM_NAME).get());
 }
 
-bool windowExists(Display* dpy, WindowId win)
+bool windowExists(Display *dpy, WindowId win)
 {
-    XErrorTrap trap(dpy);
-    XWindowAttributes attrs{};
-    return XGetWindowAttributes(dpy, win, &attrs) != 0;
+    return attributes(dpy, win) != nullptr;
 }
 
-Geometry geometry(Display* dpy, WindowId win)
+Geometry geometry(Display *dpy, WindowId win)
 {
-    XWindowAttributes attrs = attributesOrThrow(dpy, win, "geometry");
-    XErrorTrap trap(dpy);
-    int x = 0, y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(dpy, win, attrs.root, 0, 0, &x, &y, &child))
+    xcb_connection_t *c = dpy->connection();
+    const auto g = xcb_get_geometry(c, win);
+    const auto t = xcb_translate_coordinates(c, win, dpy->root(), 0, 0);
+    auto size = reply(c, xcb_get_geometry_reply, g);
+    auto at = reply(c, xcb_translate_coordinates_reply, t);
+    if (!size || !at)
         fail("geometry: window " + hexId(win) + " does not exist");
-    return {x, y, attrs.width, attrs.height};
+    return {at->dst_x, at->dst_y, size->width, size->height};
 }
 
-bool isViewable(Display* dpy, WindowId win)
+bool isViewable(Display *dpy, WindowId win)
 {
-    XErrorTrap trap(dpy);
-    XWindowAttributes attrs{};
-    return XGetWindowAttributes(dpy, win, &attrs) && attrs.map_state == IsViewable;
+    auto a = attributes(dpy, win);
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-int windowDepth(Display* dpy, WindowId win)
+int windowDepth(Display *dpy, WindowId win)
 {
-    return attributesOrThrow(dpy, win, "windowDepth").depth;
+    xcb_connection_t *c = dpy->connection();
+    auto g = reply(c, xcb_get_geometry_reply, xcb_get_geometry(c, win));
+    if (!g)
+        fail("windowDepth: window " + hexId(win) + " does not exist");
+    return g->depth;
 }
 
-WindowId topLevel(Display* dpy, WindowId win)
+WindowId topLevel(Display *dpy, WindowId win)
 {
-    XErrorTrap trap(dpy);
+    xcb_connection_t *c = dpy->connection();
     for (;;) {
-        Window root = 0, parent = 0;
-        Window* kids = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, win, &root, &parent, &kids, &count))
+        auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, win));
+        if (!tree)
             fail("topLevel: window " + hexId(win) + " does not exist");
-        if (kids)
-            XFree(kids);
-        if (win == root)
+        if (win == tree->root || tree->parent == tree->root)
             return win;
-        if (parent == root)
-            return win;
-        win = parent;
+        win = tree->parent;
     }
 }
 
-std::vector<WindowId> stackingOrder(Display* dpy)
+std::vector<WindowId> stackingOrder(Display *dpy)
 {
-    XErrorTrap trap(dpy);
-    auto kids = children(dpy, DefaultRootWindow(dpy));
-    return kids ? std::vector<WindowId>(kids->begin(), kids->end()) : std::vector<WindowId>{};
+    return children(dpy, dpy->root()).value_or(std::vector<WindowId>{});
 }
 
-std::vector<std::string> atoms(Display* dpy, WindowId win, const std::string& property)
+std::vector<std::string> atoms(Display *dpy, WindowId win, const std::string &property)
 {
+    auto prop = readProperty(dpy, win, dpy->existingAtom(property));
+    if (!prop || prop->type != XCB_ATOM_ATOM)
+        return {};
+    xcb_connection_t *c = dpy->connection();
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (std::uint32_t a : valuesOf(prop.get()))
+        cookies.push_back(xcb_get_atom_name(c, a));
     std::vector<std::string> names;
-    XErrorTrap trap(dpy);
-    auto prop = readProperty(dpy, win, existingAtom(dpy, property));
-    if (!prop || prop->format != 32 || prop->type != XA_ATOM || prop->count == 0)
-        return names;
-    std::vector<Atom> list(reinterpret_cast<const Atom*>(prop->data.get()),
-                           reinterpret_cast<const Atom*>(prop->data.get()) + prop->count);
-    std::vector<char*> raw(list.size(), nullptr);
-    if (XGetAtomNames(dpy, list.data(), static_cast<int>(list.size()), raw.data())) {
-        for (char* name : raw) {
-            names.emplace_back(name);
-            XFree(name);
-        }
+    for (auto cookie : cookies) {
+        if (auto r = reply(c, xcb_get_atom_name_reply, cookie))
+            names.emplace_back(xcb_get_atom_name_name(r.get()),
+                               std::size_t(xcb_get_atom_name_name_length(r.get())));
     }
     return names;
 }
 
-std::vector<std::uint32_t> cardinals(Display* dpy, WindowId win, const std::string& property)
+std::vector<std::uint32_t> cardinals(Display *dpy, WindowId win, const std::string &property)
 {
-    XErrorTrap trap(dpy);
-    return readCardinals(dpy, win, existingAtom(dpy, property));
+    return readCardinals(dpy, win, dpy->existingAtom(property));
 }
 
-std::optional<std::string> stringProperty(Display* dpy, WindowId win, const std::string& property)
+std::optional<std::string> stringProperty(Display *dpy, WindowId win, const std::string &property)
 {
-    XErrorTrap trap(dpy);
-    return readString(dpy, win, existingAtom(dpy, property));
+    return textOf(readProperty(dpy, win, dpy->existingAtom(property)).get());
 }
 
-void moveWindow(Display* dpy, WindowId win, int x, int y)
+void moveWindow(Display *dpy, WindowId win, int x, int y)
 {
-    XMoveWindow(dpy, win, x, y);
-    XSync(dpy, False);
+    const std::uint32_t at[] = {std::uint32_t(x), std::uint32_t(y)};
+    xcb_configure_window(dpy->connection(), win, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    dpy->sync();
 }
 
-bool sendDeleteWindow(Display* dpy, WindowId win)
+bool sendDeleteWindow(Display *dpy, WindowId win)
 {
-    XErrorTrap trap(dpy);
-    Atom wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    Atom wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    Atom* protocols = nullptr;
-    int count = 0;
-    if (!XGetWMProtocols(dpy, win, &protocols, &count))
-        return false;
-    bool listed = std::find(protocols, protocols + count, wmDelete) != protocols + count;
-    XFree(protocols);
-    if (!listed)
+    const xcb_atom_t wmDelete = dpy->atom("WM_DELETE_WINDOW");
+    auto protocols = readProperty(dpy, win, dpy->atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
+    const auto listed = valuesOf(protocols.get());
+    if (std::find(listed.begin(), listed.end(), wmDelete) == listed.end())
         return false;
 
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = wmProtocols;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(wmDelete);
-    ev.xclient.data.l[1] = static_cast<long>(serverTime(dpy));
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.window = win;
+    ev.type = dpy->atom("WM_PROTOCOLS");
+    ev.format = 32;
+    ev.data.data32[0] = wmDelete;
+    ev.data.data32[1] = serverTime(dpy);
     // Empty event mask: delivered to the client that created the window.
-    if (!XSendEvent(dpy, win, False, NoEventMask, &ev))
-        return false;
-    return trap.errors() == 0;
+    return checked(dpy->connection(),
+                   xcb_send_event_checked(dpy->connection(), 0, win, XCB_EVENT_MASK_NO_EVENT,
+                                          reinterpret_cast<const char *>(&ev)));
+}
+
+bool isOverrideRedirect(Display *dpy, WindowId win)
+{
+    auto a = attributes(dpy, win);
+    return a && a->override_redirect;
+}
+
+bool windowManagerRuns(Display *dpy)
+{
+    auto a = attributes(dpy, dpy->root());
+    return a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+}
+
+void sendToWindowManager(Display *dpy, WindowId win, const std::string &type,
+                         const std::array<std::uint32_t, 5> &data)
+{
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.window = win;
+    ev.type = dpy->atom(type);
+    ev.format = 32;
+    std::copy(data.begin(), data.end(), ev.data.data32);
+    xcb_send_event(dpy->connection(), 0, dpy->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&ev));
+    dpy->sync();
+}
+
+void setInputFocus(Display *dpy, WindowId win)
+{
+    xcb_set_input_focus(dpy->connection(), XCB_INPUT_FOCUS_POINTER_ROOT, win, XCB_CURRENT_TIME);
+    dpy->sync();
+}
+
+bool keyboardFree(Display *dpy)
+{
+    xcb_connection_t *c = dpy->connection();
+    auto r = reply(c, xcb_grab_keyboard_reply,
+                   xcb_grab_keyboard(c, 0, dpy->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                     XCB_GRAB_MODE_ASYNC));
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    dpy->sync();
+    return r && r->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+// =============================================================================
+// The rig's own windows
+
+WindowId createWindow(Display *dpy, const WindowSpec &spec)
+{
+    xcb_connection_t *c = dpy->connection();
+    const xcb_window_t win = xcb_generate_id(c);
+    const std::uint32_t values[] = {spec.background, spec.overrideRedirect ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, spec.parent ? spec.parent : dpy->root(),
+                      std::int16_t(spec.x), std::int16_t(spec.y), std::uint16_t(spec.width),
+                      std::uint16_t(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (spec.title)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::uint32_t(spec.title->size()), spec.title->data());
+    if (spec.acceptsFocus) {
+        // WM_HINTS with only the input field: flags (InputHint), input, then seven unused.
+        const std::uint32_t hints[9] = {1, *spec.acceptsFocus ? 1u : 0u};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                            9, hints);
+    }
+    if (spec.deleteProtocol) {
+        const xcb_atom_t del = dpy->atom("WM_DELETE_WINDOW");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, dpy->atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                            32, 1, &del);
+    }
+    if (spec.mapped)
+        xcb_map_window(c, win);
+    dpy->sync();
+    return win;
+}
+
+void mapWindow(Display *dpy, WindowId win)
+{
+    xcb_map_window(dpy->connection(), win);
+    dpy->sync();
+}
+
+void unmapWindow(Display *dpy, WindowId win)
+{
+    xcb_unmap_window(dpy->connection(), win);
+    dpy->sync();
+}
+
+void raiseWindow(Display *dpy, WindowId win)
+{
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(dpy->connection(), win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    dpy->sync();
+}
+
+void destroyWindow(Display *dpy, WindowId win)
+{
+    xcb_destroy_window(dpy->connection(), win);
+    dpy->sync();
+}
+
+void reparentWindow(Display *dpy, WindowId win, WindowId parent, int x, int y)
+{
+    xcb_reparent_window(dpy->connection(), win, parent, std::int16_t(x), std::int16_t(y));
+    dpy->sync();
+}
+
+void setBorderWidth(Display *dpy, WindowId win, int width)
+{
+    const std::uint32_t w = std::uint32_t(width);
+    xcb_configure_window(dpy->connection(), win, XCB_CONFIG_WINDOW_BORDER_WIDTH, &w);
+    dpy->sync();
 }
 
 // =============================================================================
 // Screen
 
-Image capture(Display* dpy, int x, int y, int width, int height)
+Image capture(Display *dpy, int x, int y, int width, int height)
 {
-    const int screen = DefaultScreen(dpy);
-    const int sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
+    const int sw = dpy->width(), sh = dpy->height();
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > sw - width || y > sh - height)
         fail("capture: rectangle " + std::to_string(width) + "x" + std::to_string(height) + "+" +
-             std::to_string(x) + "+" + std::to_string(y) + " is not inside the " + std::to_string(sw) + "x" +
-             std::to_string(sh) + " screen");
-    XImage* img = nullptr;
-    {
-        XErrorTrap trap(dpy);
-        img = XGetImage(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
-                        static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    }
+             std::to_string(x) + "+" + std::to_string(y) + " is not inside the " +
+             std::to_string(sw) + "x" + std::to_string(sh) + " screen");
+    xcb_connection_t *c = dpy->connection();
+    auto img =
+        reply(c, xcb_get_image_reply,
+              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, dpy->root(), std::int16_t(x),
+                            std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u));
     if (!img)
-        fail("capture: XGetImage on the root window failed");
-    const Visual* visual = DefaultVisual(dpy, screen);
+        fail("capture: GetImage on the root window failed");
+    const xcb_visualtype_t *visual = findVisual(c, img->visual ? img->visual : dpy->rootVisual());
+    const int bpp = bitsPerPixel(c, img->depth);
+    if (!visual || (bpp != 32 && bpp != 24 && bpp != 16))
+        fail("capture: the screen's pixel format (depth " + std::to_string(img->depth) +
+             ") is not one the rig reads");
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    const int pad = setup->bitmap_format_scanline_pad;
+    const std::size_t stride = ((std::size_t(width) * bpp + pad - 1) / pad) * pad / 8;
+    const std::uint8_t *data = xcb_get_image_data(img.get());
+    if (std::size_t(xcb_get_image_data_length(img.get())) < stride * height)
+        fail("capture: GetImage returned too little data");
     const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
+    const int bytes = bpp / 8;
     Image out;
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<std::size_t>(width) * height);
     for (int row = 0; row < height; ++row) {
+        const std::uint8_t *line = data + stride * row;
         for (int col = 0; col < width; ++col) {
-            unsigned long p = XGetPixel(img, col, row);
+            const std::uint8_t *px = line + std::size_t(col) * bytes;
+            std::uint32_t p = 0;
+            for (int b = 0; b < bytes; ++b)
+                p |= std::uint32_t(px[b]) << (8 * (msbFirst ? bytes - 1 - b : b));
             out.pixels[static_cast<std::size_t>(row) * width + col] =
                 (red.to8(p) << 16) | (green.to8(p) << 8) | blue.to8(p);
         }
     }
-    XDestroyImage(img);
     return out;
 }
 
-Image capture(Display* dpy)
+Image capture(Display *dpy)
 {
-    const int screen = DefaultScreen(dpy);
-    return capture(dpy, 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
+    return capture(dpy, 0, 0, dpy->width(), dpy->height());
 }
 
-std::uint32_t pixel(Display* dpy, int x, int y)
+std::uint32_t pixel(Display *dpy, int x, int y)
 {
     return capture(dpy, x, y, 1, 1).pixels[0];
 }
 
-void savePng(const Image& image, const std::string& path)
+void savePng(const Image &image, const std::string &path)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
         fail("savePng: malformed image");
-    std::string raw;
-    raw.reserve(static_cast<std::size_t>(image.height) * (1 + 3 * static_cast<std::size_t>(image.width)));
-    for (int y = 0; y < image.height; ++y) {
-        raw.push_back('\0'); // filter: none
-        for (int x = 0; x < image.width; ++x) {
-            std::uint32_t p = image.at(x, y);
-            raw.push_back(static_cast<char>(p >> 16));
-            raw.push_back(static_cast<char>(p >> 8));
-            raw.push_back(static_cast<char>(p));
-        }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(image.pixels.size() * 3);
+    for (std::uint32_t p : image.pixels) {
+        rgb.push_back(std::uint8_t(p >> 16));
+        rgb.push_back(std::uint8_t(p >> 8));
+        rgb.push_back(std::uint8_t(p));
     }
-    std::string header;
-    putBe32(header, static_cast<std::uint32_t>(image.width));
-    putBe32(header, static_cast<std::uint32_t>(image.height));
-    header += std::string{'\x08', '\x02', '\x00', '\x00', '\x00'}; // 8-bit RGB, no interlace
-
-    std::string png = "\x89PNG\r\n\x1a\n";
-    putChunk(png, "IHDR", header);
-    putChunk(png, "IDAT", zlibStored(raw));
-    putChunk(png, "IEND", "");
-
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(png.data(), static_cast<std::streamsize>(png.size()));
-    file.close();
-    if (!file)
-        fail("savePng: cannot write " + path);
+    if (!png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr))
+        fail("savePng: cannot write " + path + ": " + png.message);
 }
 
-void saveScreenshotPng(Display* dpy, const std::string& path)
+void saveScreenshotPng(Display *dpy, const std::string &path)
 {
     savePng(capture(dpy), path);
 }
 
 // =============================================================================
-// Pointer
+// Pointer and keys
 
-void movePointer(Display* dpy, int x, int y)
+void movePointer(Display *dpy, int x, int y)
 {
-    requireXTest(dpy);
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
-    XSync(dpy, False);
+    fakeInput(dpy, XCB_MOTION_NOTIFY, 0, x, y);
 }
 
-void pressButton(Display* dpy, unsigned button)
+void pressButton(Display *dpy, unsigned button)
 {
-    requireXTest(dpy);
-    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
-    XSync(dpy, False);
+    fakeInput(dpy, XCB_BUTTON_PRESS, std::uint8_t(button));
 }
 
-void releaseButton(Display* dpy, unsigned button)
+void releaseButton(Display *dpy, unsigned button)
 {
-    requireXTest(dpy);
-    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
-    XSync(dpy, False);
+    fakeInput(dpy, XCB_BUTTON_RELEASE, std::uint8_t(button));
 }
 
-void click(Display* dpy, unsigned button)
+void click(Display *dpy, unsigned button)
 {
     pressButton(dpy, button);
     releaseButton(dpy, button);
 }
 
-void tapKey(Display* dpy, const std::string& keysymName)
+void tapKey(Display *dpy, const std::string &keysymName)
 {
     tapKeys(dpy, {keysymName});
 }
 
-void tapKeys(Display* dpy, const std::vector<std::string>& keysymNames)
+void tapKeys(Display *dpy, const std::vector<std::string> &keysymNames)
 {
     requireXTest(dpy);
-    std::vector<KeyCode> codes;
-    for (const std::string& name : keysymNames) {
-        const KeySym sym = XStringToKeysym(name.c_str());
-        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
-        if (code == 0)
-            throw std::runtime_error("no key for keysym " + name);
-        codes.push_back(code);
+    std::vector<xcb_keycode_t> codes;
+    {
+        std::unique_ptr<xcb_key_symbols_t, void (*)(xcb_key_symbols_t *)> symbols(
+            xcb_key_symbols_alloc(dpy->connection()), xcb_key_symbols_free);
+        for (const std::string &name : keysymNames) {
+            Owned<xcb_keycode_t> found(
+                xcb_key_symbols_get_keycode(symbols.get(), keysymNamed(name)));
+            if (!found || found.get()[0] == XCB_NO_SYMBOL)
+                fail("no key for keysym " + name);
+            codes.push_back(found.get()[0]);
+        }
     }
-    for (KeyCode code : codes)
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    xcb_connection_t *c = dpy->connection();
+    for (xcb_keycode_t code : codes)
+        xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
-        XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
-    XSync(dpy, False);
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    dpy->sync();
 }
 
-Point pointerPosition(Display* dpy)
+Point pointerPosition(Display *dpy)
 {
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-    return {rootX, rootY};
+    xcb_connection_t *c = dpy->connection();
+    auto r = reply(c, xcb_query_pointer_reply, xcb_query_pointer(c, dpy->root()));
+    if (!r)
+        fail("pointerPosition: the server did not answer");
+    return {r->root_x, r->root_y};
 }
 
 } // namespace rig

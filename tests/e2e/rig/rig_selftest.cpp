@@ -4,18 +4,21 @@
 
 #include "rig.h"
 
-// Xlib after GoogleTest: its None/Bool macros would break gtest's headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -43,117 +46,169 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance)
 }
 
 // Polls the screen until (x, y) shows `expected`; on failure says what it showed.
-testing::AssertionResult pixelBecomes(Display* dpy, int x, int y, std::uint32_t expected, int tolerance = 0)
+testing::AssertionResult pixelBecomes(rig::Display *dpy, int x, int y, std::uint32_t expected,
+                                      int tolerance = 0)
 {
     std::uint32_t last = 0;
-    if (rig::pollUntil([&] { return near(last = rig::pixel(dpy, x, y), expected, tolerance); }, kTimeout))
+    if (rig::pollUntil([&] { return near(last = rig::pixel(dpy, x, y), expected, tolerance); },
+                       kTimeout))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << hex(last) << ", expected "
-                                       << hex(expected) << " +-" << tolerance;
+    return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << hex(last)
+                                       << ", expected " << hex(expected) << " +-" << tolerance;
 }
 
 // A second client on the server, standing in for the program under test.
-class TestClient {
+class TestClient
+{
 public:
-    explicit TestClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str()))
+    explicit TestClient(const std::string &display) : c_(xcb_connect(display.c_str(), nullptr))
     {
-        if (!dpy_)
+        if (xcb_connection_has_error(c_)) {
+            xcb_disconnect(c_);
             throw std::runtime_error("cannot open " + display);
+        }
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     }
-    ~TestClient() { XCloseDisplay(dpy_); }
-    TestClient(const TestClient&) = delete;
-    TestClient& operator=(const TestClient&) = delete;
+    ~TestClient() { xcb_disconnect(c_); }
+    TestClient(const TestClient &) = delete;
+    TestClient &operator=(const TestClient &) = delete;
 
-    struct Plan {
+    struct Plan
+    {
         std::string netWmName = "Crunchlet Simulator"; // empty: not set
         std::string wmName = "";                       // empty: not set
         int x = 100, y = 60, width = 150, height = 137;
-        unsigned long background = 0xd4a017; // premultiplied ARGB if translucent
+        std::uint32_t background = 0xd4a017; // premultiplied ARGB if translucent
         bool translucent = false;            // 32-bit visual
         bool deleteProtocol = true;
     };
 
     // An undecorated window at a user-specified position, mapped.
-    Window create(const Plan& plan)
+    xcb_window_t create(const Plan &plan)
     {
-        const int screen = DefaultScreen(dpy_);
-        const Window root = RootWindow(dpy_, screen);
-        Visual* visual = DefaultVisual(dpy_, screen);
-        int depth = DefaultDepth(dpy_, screen);
-        XSetWindowAttributes attrs{};
-        unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
+        const xcb_window_t root = screen_->root;
+        xcb_visualid_t visual = screen_->root_visual;
+        std::uint8_t depth = screen_->root_depth;
+        xcb_colormap_t colormap = 0;
         if (plan.translucent) {
-            XVisualInfo info{};
-            if (!XMatchVisualInfo(dpy_, screen, 32, TrueColor, &info))
+            visual = 0;
+            for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem && !visual;
+                 xcb_depth_next(&d))
+                for (auto v = xcb_depth_visuals_iterator(d.data); d.data->depth == 32 && v.rem;
+                     xcb_visualtype_next(&v))
+                    if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                        visual = v.data->visual_id;
+                        break;
+                    }
+            if (!visual)
                 throw std::runtime_error("no 32-bit visual");
-            visual = info.visual;
             depth = 32;
-            attrs.colormap = XCreateColormap(dpy_, root, visual, AllocNone);
-            mask |= CWColormap;
+            colormap = xcb_generate_id(c_);
+            xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, root, visual);
         }
-        attrs.background_pixel = plan.background;
-        attrs.border_pixel = 0;
-        attrs.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-        Window win = XCreateWindow(dpy_, root, plan.x, plan.y, static_cast<unsigned>(plan.width),
-                                   static_cast<unsigned>(plan.height), 0, depth, InputOutput, visual, mask, &attrs);
+        // In the order of their bits: back pixel, border pixel, event mask, colormap.
+        const std::uint32_t values[] = {plan.background, 0,
+                                        XCB_EVENT_MASK_BUTTON_PRESS |
+                                            XCB_EVENT_MASK_BUTTON_RELEASE |
+                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                                        colormap};
+        std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
+        if (plan.translucent)
+            mask |= XCB_CW_COLORMAP;
+        const xcb_window_t win = xcb_generate_id(c_);
+        xcb_create_window(c_, depth, win, root, std::int16_t(plan.x), std::int16_t(plan.y),
+                          std::uint16_t(plan.width), std::uint16_t(plan.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values);
         if (!plan.netWmName.empty())
-            XChangeProperty(dpy_, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(plan.netWmName.data()),
-                            static_cast<int>(plan.netWmName.size()));
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"),
+                                atom("UTF8_STRING"), 8, std::uint32_t(plan.netWmName.size()),
+                                plan.netWmName.data());
         if (!plan.wmName.empty())
-            XStoreName(dpy_, win, plan.wmName.c_str());
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.x = plan.x;
-        hints.y = plan.y;
-        hints.width = plan.width;
-        hints.height = plan.height;
-        XSetWMNormalHints(dpy_, win, &hints);
-        const unsigned long motif[5] = {2 /* decorations field set */, 0, 0 /* none */, 0, 0};
-        XChangeProperty(dpy_, win, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(motif), 5);
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                                8, std::uint32_t(plan.wmName.size()), plan.wmName.data());
+        // WM_NORMAL_HINTS: user-specified position and size (flags 1 | 2), then x, y, w, h.
+        std::uint32_t hints[18] = {1 | 2, std::uint32_t(plan.x), std::uint32_t(plan.y),
+                                   std::uint32_t(plan.width), std::uint32_t(plan.height)};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        const std::uint32_t motif[5] = {2 /* decorations field set */, 0, 0 /* none */, 0, 0};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("_MOTIF_WM_HINTS"),
+                            atom("_MOTIF_WM_HINTS"), 32, 5, motif);
         if (plan.deleteProtocol) {
-            Atom del = atom("WM_DELETE_WINDOW");
-            XSetWMProtocols(dpy_, win, &del, 1);
+            const xcb_atom_t del = atom("WM_DELETE_WINDOW");
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                                32, 1, &del);
         }
-        XMapWindow(dpy_, win);
-        XSync(dpy_, False);
+        xcb_map_window(c_, win);
+        sync();
         return win;
     }
 
-    void set32(Window win, const char* property, const char* type, const std::vector<long>& values)
+    void set32(xcb_window_t win, const char *property, const char *type,
+               const std::vector<std::uint32_t> &values)
     {
-        XChangeProperty(dpy_, win, atom(property), atom(type), 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
-        XSync(dpy_, False);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win, atom(property), atom(type), 32,
+                            std::uint32_t(values.size()), values.data());
+        sync();
     }
 
-    void destroy(Window win)
+    void destroy(xcb_window_t win)
     {
-        XDestroyWindow(dpy_, win);
-        XSync(dpy_, False);
+        xcb_destroy_window(c_, win);
+        sync();
     }
+
+    using Event = std::shared_ptr<xcb_generic_event_t>;
 
     // The next event of `type` for `win`, if one arrives in time.
-    std::optional<XEvent> waitEvent(Window win, int type)
+    Event waitEvent(xcb_window_t win, int type)
     {
-        std::optional<XEvent> got;
+        Event got;
         rig::pollUntil(
             [&] {
-                XEvent ev;
-                if (!XCheckTypedWindowEvent(dpy_, win, type, &ev))
-                    return false;
-                got = ev;
-                return true;
+                while (xcb_generic_event_t *ev = xcb_poll_for_event(c_))
+                    events_.emplace_back(ev, std::free);
+                for (auto it = events_.begin(); it != events_.end(); ++it) {
+                    if (((*it)->response_type & 0x7f) == type && windowOf(it->get()) == win) {
+                        got = *it;
+                        events_.erase(it);
+                        return true;
+                    }
+                }
+                return false;
             },
             kTimeout);
         return got;
     }
 
-    Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
 
 private:
-    Display* dpy_;
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    static xcb_window_t windowOf(const xcb_generic_event_t *ev)
+    {
+        switch (ev->response_type & 0x7f) {
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+            return reinterpret_cast<const xcb_button_press_event_t *>(ev)->event;
+        case XCB_CLIENT_MESSAGE:
+            return reinterpret_cast<const xcb_client_message_event_t *>(ev)->window;
+        default:
+            return XCB_WINDOW_NONE;
+        }
+    }
+
+    xcb_connection_t *c_;
+    xcb_screen_t *screen_;
+    std::deque<Event> events_;
 };
 
 // --- pollUntil -----------------------------------------------------------------
@@ -179,7 +234,8 @@ TEST(PollUntil, NeverTrueConditionFailsAfterALastLookAtTheDeadline)
 
 TEST(PollUntil, ReturnsAsSoonAsTheConditionHolds)
 {
-    struct Case {
+    struct Case
+    {
         int trueFromCall;
     };
     for (Case c : {Case{1}, Case{4}}) {
@@ -193,23 +249,26 @@ TEST(PollUntil, ReturnsAsSoonAsTheConditionHolds)
 
 // --- Process -------------------------------------------------------------------
 
-struct ExitCase {
-    const char* name;
+struct ExitCase
+{
+    const char *name;
     std::string script;
     int expectedCode;
     std::optional<int> expectedSignal;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os)
+void PrintTo(const ExitCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class ProcessExit : public testing::TestWithParam<ExitCase> {};
+class ProcessExit : public testing::TestWithParam<ExitCase>
+{
+};
 
 TEST_P(ProcessExit, ReportsHowTheChildEnded)
 {
-    const ExitCase& c = GetParam();
+    const ExitCase &c = GetParam();
     rig::Process proc("sh", {"-c", c.script});
     EXPECT_EQ(proc.waitExit(kTimeout), c.expectedCode);
     EXPECT_EQ(proc.exitSignal(), c.expectedSignal);
@@ -221,9 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExitCase{"ExitStatus", "exit 3", 3, std::nullopt},
                     ExitCase{"KilledBySignal", "kill -KILL $$", 128 + SIGKILL, SIGKILL},
                     // Far more than a pipe buffer: the child must not block on it.
-                    ExitCase{"FloodsItsOutput", "head -c 4000000 /dev/zero; head -c 4000000 /dev/zero >&2", 0,
+                    ExitCase{"FloodsItsOutput",
+                             "head -c 4000000 /dev/zero; head -c 4000000 /dev/zero >&2", 0,
                              std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Process, CapturesStdoutAndStderrSeparately)
 {
@@ -245,8 +305,9 @@ TEST(Process, EnvironmentIsInheritedWithOverridesAndRemovals)
 
 TEST(Process, TerminateEscalatesToKillWhenSigtermIsIgnored)
 {
-    struct Case {
-        const char* script;
+    struct Case
+    {
+        const char *script;
         int expectedSignal;
     };
     for (Case c : {Case{"exec sleep 30", SIGTERM}, Case{"trap '' TERM; exec sleep 30", SIGKILL}}) {
@@ -268,13 +329,43 @@ TEST(Process, ChildGetsOnlyTheDescriptorsItIsGiven)
     const std::string entry = "\n" + std::to_string(high) + "\n";
     for (bool pass : {false, true}) {
         SCOPED_TRACE(pass ? "passed" : "not passed");
-        rig::Process proc("ls", {"-1", "/proc/self/fd"}, {}, pass ? std::vector<int>{high} : std::vector<int>{});
+        rig::Process proc("ls", {"-1", "/proc/self/fd"}, {},
+                          pass ? std::vector<int>{high} : std::vector<int>{});
         ASSERT_EQ(proc.waitExit(kTimeout), 0);
-        EXPECT_EQ(("\n" + proc.stdoutText()).find(entry) != std::string::npos, pass) << proc.stdoutText();
+        EXPECT_EQ(("\n" + proc.stdoutText()).find(entry) != std::string::npos, pass)
+            << proc.stdoutText();
     }
     ::close(fds[0]);
     ::close(fds[1]);
     ::close(high);
+}
+
+// A descriptor given under another number, and stdout and stderr both into a file of the
+// caller's (the way wayland-session hands a compositor its log and a bus its address pipe).
+TEST(Process, MovedDescriptorAndOutputGoWhereAsked)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    char logName[] = "/tmp/rig-selftest-log-XXXXXX";
+    const int log = ::mkstemp(logName);
+    ASSERT_GE(log, 0);
+    {
+        // 3 is the number the child's shell writes to, whatever it is here.
+        rig::Process proc("sh", {"-c", "echo moved >&3; echo out; echo err >&2"},
+                          rig::Launch{.moveFds = {{pipeFds[1], 3}}, .output = log});
+        ASSERT_EQ(proc.waitExit(kTimeout), 0);
+        EXPECT_EQ(proc.stdoutText(), "");
+    }
+    ::close(pipeFds[1]);
+    char buf[64] = {};
+    EXPECT_EQ(::read(pipeFds[0], buf, sizeof buf - 1), 6);
+    EXPECT_STREQ(buf, "moved\n");
+    ::close(pipeFds[0]);
+    std::ifstream written(logName);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "out\nerr\n");
+    ::close(log);
+    ::unlink(logName);
 }
 
 TEST(Process, MissingProgramThrows)
@@ -292,21 +383,19 @@ TEST(XServer, TwoServersRunSideBySideAndGoAwayWithTheirObjects)
         rig::XServer second({.width = 800, .height = 600});
         firstName = first.name();
         EXPECT_NE(first.name(), second.name());
-        EXPECT_EQ(DisplayWidth(first.display(), 0), 640);
-        EXPECT_EQ(DisplayWidth(second.display(), 0), 800);
-        EXPECT_EQ(XDisplayString(first.display()), first.name());
+        EXPECT_EQ(first.display()->width(), 640);
+        EXPECT_EQ(second.display()->width(), 800);
+        EXPECT_EQ(first.display()->name(), first.name());
     }
-    Display* gone = XOpenDisplay(firstName.c_str());
-    EXPECT_EQ(gone, nullptr) << "Xvfb at " << firstName << " outlived its XServer";
-    if (gone)
-        XCloseDisplay(gone);
+    EXPECT_THROW(rig::Display{firstName}, std::runtime_error)
+        << "Xvfb at " << firstName << " outlived its XServer";
 }
 
 TEST(XServer, WindowManagerIsInCharge)
 {
     rig::XServer server({.windowManager = true});
-    Display* dpy = server.display();
-    auto check = rig::cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK");
+    rig::Display *dpy = server.display();
+    auto check = rig::cardinals(dpy, dpy->root(), "_NET_SUPPORTING_WM_CHECK");
     ASSERT_EQ(check.size(), 1u);
     EXPECT_EQ(rig::windowTitle(dpy, check[0]), "Openbox");
 }
@@ -314,19 +403,22 @@ TEST(XServer, WindowManagerIsInCharge)
 TEST(DesktopFill, RefusesBadArgumentsAndStopsCleanlyOnSigterm)
 {
     rig::XServer server;
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> args;
         std::optional<int> exitCode; // std::nullopt: runs until terminated
     };
-    for (const Case& c : {Case{{"#3a6ea5"}, std::nullopt}, Case{{"--gradient", "#000000", "navy"}, std::nullopt},
-                          Case{{"no-such-colour"}, 2}, Case{{}, 2}, Case{{"--gradient", "#000000"}, 2}}) {
+    for (const Case &c :
+         {Case{{"#3a6ea5"}, std::nullopt}, Case{{"--gradient", "#000000", "navy"}, std::nullopt},
+          Case{{"no-such-colour"}, 2}, Case{{}, 2}, Case{{"--gradient", "#000000"}, 2}}) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         rig::Process fill(RIG_DESKTOP_FILL, c.args, server.clientEnv());
         if (c.exitCode) {
             EXPECT_EQ(fill.waitExit(kTimeout), c.exitCode);
             EXPECT_FALSE(fill.stderrText().empty());
         } else {
-            EXPECT_TRUE(rig::pollUntil([&] { return fill.stdoutText().starts_with("ready 0x"); }, kTimeout));
+            EXPECT_TRUE(rig::pollUntil([&] { return fill.stdoutText().starts_with("ready 0x"); },
+                                       kTimeout));
             EXPECT_EQ(fill.terminate(), 0) << fill.stderrText();
         }
     }
@@ -334,8 +426,9 @@ TEST(DesktopFill, RefusesBadArgumentsAndStopsCleanlyOnSigterm)
 
 // --- windows, screen and input on the desktops the tests use ---------------------
 
-struct Desktop {
-    const char* name;
+struct Desktop
+{
+    const char *name;
     bool windowManager;
     bool compositor;
     // What a half-transparent red window (premultiplied 0x80800000) shows
@@ -343,12 +436,13 @@ struct Desktop {
     std::uint32_t translucentRed;
 };
 
-void PrintTo(const Desktop& d, std::ostream* os)
+void PrintTo(const Desktop &d, std::ostream *os)
 {
     *os << d.name;
 }
 
-class OnDesktop : public testing::TestWithParam<Desktop> {
+class OnDesktop : public testing::TestWithParam<Desktop>
+{
 protected:
     OnDesktop()
         : server({.windowManager = GetParam().windowManager,
@@ -359,7 +453,7 @@ protected:
     {
     }
 
-    Display* dpy() { return server.display(); }
+    rig::Display *dpy() { return server.display(); }
 
     rig::XServer server;
     TestClient client;
@@ -367,7 +461,7 @@ protected:
 
 TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     std::vector<rig::WindowId> found;
     ASSERT_TRUE(rig::pollUntil(
         [&] {
@@ -378,8 +472,11 @@ TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
     EXPECT_EQ(found[0], win);
     // With openbox the window sits in a frame; frameless, the frame adds nothing.
     EXPECT_EQ(rig::topLevel(dpy(), win) != win, GetParam().windowManager);
-    EXPECT_TRUE(rig::pollUntil([&] { return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137}; },
-                               kTimeout))
+    EXPECT_TRUE(rig::pollUntil(
+        [&] {
+            return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137};
+        },
+        kTimeout))
         << "at " << rig::geometry(dpy(), win).x << "," << rig::geometry(dpy(), win).y;
     EXPECT_EQ(rig::windowDepth(dpy(), win), 24);
 
@@ -389,14 +486,14 @@ TEST_P(OnDesktop, FindsWindowByTitleWhereItWasPlaced)
     EXPECT_TRUE(pixelBecomes(dpy(), 250, 197, kWallpaper));
 
     client.destroy(win);
-    EXPECT_TRUE(rig::pollUntil([&] { return rig::findWindowsByTitle(dpy(), "Crunchlet Simulator").empty(); },
-                               kTimeout));
+    EXPECT_TRUE(rig::pollUntil(
+        [&] { return rig::findWindowsByTitle(dpy(), "Crunchlet Simulator").empty(); }, kTimeout));
     EXPECT_TRUE(pixelBecomes(dpy(), 150, 100, kWallpaper));
 }
 
 TEST_P(OnDesktop, PixelIsWhatThePersonSeesOfATranslucentWindow)
 {
-    Window win = client.create({.background = 0x80800000, .translucent = true});
+    const xcb_window_t win = client.create({.background = 0x80800000, .translucent = true});
     ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy(), win); }, kTimeout));
     EXPECT_EQ(rig::windowDepth(dpy(), win), 32);
     EXPECT_TRUE(pixelBecomes(dpy(), 170, 120, GetParam().translucentRed, 2));
@@ -404,21 +501,25 @@ TEST_P(OnDesktop, PixelIsWhatThePersonSeesOfATranslucentWindow)
 
 TEST_P(OnDesktop, ClickReachesTheWindowUnderThePointer)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy(), win); }, kTimeout));
-    ASSERT_TRUE(rig::pollUntil([&] { return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137}; },
-                               kTimeout));
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            return rig::geometry(dpy(), win) == rig::Geometry{100, 60, 150, 137};
+        },
+        kTimeout));
 
     rig::movePointer(dpy(), 130, 70);
     EXPECT_EQ(rig::pointerPosition(dpy()), (rig::Point{130, 70}));
     rig::click(dpy(), 1);
 
-    auto press = client.waitEvent(win, ButtonPress);
-    ASSERT_TRUE(press.has_value());
-    EXPECT_EQ(press->xbutton.button, 1u);
-    EXPECT_EQ(press->xbutton.x, 30);
-    EXPECT_EQ(press->xbutton.y, 10);
-    EXPECT_TRUE(client.waitEvent(win, ButtonRelease).has_value());
+    auto event = client.waitEvent(win, XCB_BUTTON_PRESS);
+    ASSERT_TRUE(event);
+    const auto *press = reinterpret_cast<const xcb_button_press_event_t *>(event.get());
+    EXPECT_EQ(press->detail, 1u);
+    EXPECT_EQ(press->event_x, 30);
+    EXPECT_EQ(press->event_y, 10);
+    EXPECT_TRUE(client.waitEvent(win, XCB_BUTTON_RELEASE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop,
@@ -426,27 +527,29 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop,
                                          Desktop{"Openbox", true, false, 0x800000},
                                          // 0x80 + (1 - 128/255) * wallpaper, per channel
                                          Desktop{"OpenboxPicom", true, true, 0x9d3752}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- queries on a bare server ----------------------------------------------------
 
-class Queries : public testing::Test {
+class Queries : public testing::Test
+{
 protected:
     rig::XServer server;
     TestClient client{server.name()};
-    Display* dpy() { return server.display(); }
+    rig::Display *dpy() { return server.display(); }
 };
 
 TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
 {
-    struct Case {
+    struct Case
+    {
         std::string netWmName, wmName, expected;
     };
-    for (const Case& c : {Case{"Crunchlet Simulator", "legacy title", "Crunchlet Simulator"},
+    for (const Case &c : {Case{"Crunchlet Simulator", "legacy title", "Crunchlet Simulator"},
                           Case{"", "Crunchlet Simulator", "Crunchlet Simulator"},
                           Case{"Crünchlet ✓", "", "Crünchlet ✓"}}) {
         SCOPED_TRACE(c.expected);
-        Window win = client.create({.netWmName = c.netWmName, .wmName = c.wmName});
+        const xcb_window_t win = client.create({.netWmName = c.netWmName, .wmName = c.wmName});
         EXPECT_EQ(rig::windowTitle(dpy(), win), c.expected);
         EXPECT_EQ(rig::findWindowsByTitle(dpy(), c.expected), std::vector<rig::WindowId>{win});
         if (!c.netWmName.empty() && !c.wmName.empty()) {
@@ -456,26 +559,53 @@ TEST_F(Queries, TitleComesFromNetWmNameElseWmName)
     }
 }
 
+// Titled windows as a reparenting window manager holds them: inside frames, one of them with
+// a wrapper between frame and window (as kwin has), and one titled window unmapped.
+TEST_F(Queries, TitleSearchLooksInsideFramesAndLeavesOutWhatIsNotViewable)
+{
+    const std::string title = "Crunchlet Simulator";
+    const auto frame = rig::createWindow(dpy(), {.width = 200, .height = 200});
+    const auto inFrame = rig::createWindow(dpy(), {.parent = frame, .title = title});
+    const auto other = rig::createWindow(dpy(), {.x = 300, .width = 200, .height = 200});
+    const auto wrapper = rig::createWindow(dpy(), {.parent = other, .width = 100, .height = 100});
+    const auto wrapped = rig::createWindow(dpy(), {.parent = wrapper, .title = title});
+    const auto hidden = rig::createWindow(dpy(), {.title = title, .mapped = false});
+    const auto hiddenFrame = rig::createWindow(dpy(), {.x = 600, .mapped = false});
+    const auto inHiddenFrame = rig::createWindow(dpy(), {.parent = hiddenFrame, .title = title});
+
+    auto sorted = [](std::vector<rig::WindowId> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(rig::findWindowsByTitle(dpy(), title, rig::Find::viewable)),
+              sorted({inFrame, wrapped}));
+    EXPECT_EQ(sorted(rig::findWindowsByTitle(dpy(), title)),
+              sorted({inFrame, wrapped, hidden, inHiddenFrame}));
+    rig::destroyWindow(dpy(), inFrame);
+    EXPECT_EQ(rig::findWindowsByTitle(dpy(), title, rig::Find::viewable),
+              std::vector<rig::WindowId>{wrapped});
+}
+
 TEST_F(Queries, PropertiesReadBackAsSet)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     client.set32(win, "_NET_WM_STATE", "ATOM",
-                 {static_cast<long>(client.atom("_NET_WM_STATE_ABOVE")),
-                  static_cast<long>(client.atom("_NET_WM_STATE_SKIP_TASKBAR"))});
+                 {client.atom("_NET_WM_STATE_ABOVE"), client.atom("_NET_WM_STATE_SKIP_TASKBAR")});
     // An icon pixel with alpha 0xff has its top bit set: it must not come
     // back sign-extended or clipped.
-    client.set32(win, "_NET_WM_ICON", "CARDINAL", {1, 2, static_cast<long>(0xff3a6ea5u), 0});
+    client.set32(win, "_NET_WM_ICON", "CARDINAL", {1, 2, 0xff3a6ea5u, 0});
 
     EXPECT_EQ(rig::atoms(dpy(), win, "_NET_WM_STATE"),
               (std::vector<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}));
-    EXPECT_EQ(rig::cardinals(dpy(), win, "_NET_WM_ICON"), (std::vector<std::uint32_t>{1, 2, 0xff3a6ea5u, 0}));
+    EXPECT_EQ(rig::cardinals(dpy(), win, "_NET_WM_ICON"),
+              (std::vector<std::uint32_t>{1, 2, 0xff3a6ea5u, 0}));
     EXPECT_TRUE(rig::atoms(dpy(), win, "_NET_WM_WINDOW_TYPE").empty());
     EXPECT_TRUE(rig::cardinals(dpy(), win, "RIG_NEVER_INTERNED_PROPERTY").empty());
 }
 
 TEST_F(Queries, VanishedWindowIsReportedNotFatal)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     client.destroy(win);
     EXPECT_FALSE(rig::windowExists(dpy(), win));
     EXPECT_FALSE(rig::isViewable(dpy(), win));
@@ -487,24 +617,44 @@ TEST_F(Queries, VanishedWindowIsReportedNotFatal)
     EXPECT_THROW(rig::windowDepth(dpy(), win), std::runtime_error);
 }
 
+// A request on a window that is gone: an error the trap counts, not the end of the test; one
+// made before the trap is not its.
+TEST_F(Queries, ErrorTrapCountsTheErrorsOfItsOwnRequests)
+{
+    const rig::WindowId gone = rig::createWindow(dpy(), {});
+    rig::destroyWindow(dpy(), gone);
+    rig::unmapWindow(dpy(), gone); // before the trap
+    rig::XErrorTrap trap(dpy());
+    EXPECT_EQ(trap.errors(), 0);
+    EXPECT_EQ(trap.lastErrorCode(), 0);
+    rig::raiseWindow(dpy(), gone);
+    EXPECT_EQ(trap.errors(), 1);
+    EXPECT_EQ(trap.lastErrorCode(), 3); // BadWindow
+    EXPECT_TRUE(dpy()->connected());
+}
+
 TEST_F(Queries, DeleteWindowArrivesAsAWindowManagerSendsIt)
 {
-    Window win = client.create({});
+    const xcb_window_t win = client.create({});
     ASSERT_TRUE(rig::sendDeleteWindow(dpy(), win));
-    auto msg = client.waitEvent(win, ClientMessage);
-    ASSERT_TRUE(msg.has_value());
-    EXPECT_EQ(msg->xclient.message_type, client.atom("WM_PROTOCOLS"));
-    EXPECT_EQ(msg->xclient.format, 32);
-    EXPECT_EQ(static_cast<Atom>(msg->xclient.data.l[0]), client.atom("WM_DELETE_WINDOW"));
-    EXPECT_NE(msg->xclient.data.l[1], CurrentTime);
+    auto event = client.waitEvent(win, XCB_CLIENT_MESSAGE);
+    ASSERT_TRUE(event);
+    const auto *msg = reinterpret_cast<const xcb_client_message_event_t *>(event.get());
+    EXPECT_EQ(msg->type, client.atom("WM_PROTOCOLS"));
+    EXPECT_EQ(msg->format, 32);
+    EXPECT_EQ(msg->data.data32[0], client.atom("WM_DELETE_WINDOW"));
+    EXPECT_NE(msg->data.data32[1], std::uint32_t(XCB_CURRENT_TIME));
 
-    Window deaf = client.create({.deleteProtocol = false});
+    const xcb_window_t deaf = client.create({.deleteProtocol = false});
     EXPECT_FALSE(rig::sendDeleteWindow(dpy(), deaf));
 }
 
 TEST(Screenshot, PngHoldsTheScreenAsCaptured)
 {
-    rig::XServer server({.width = 320, .height = 200, .wallpaper = true, .wallpaperColor = 0x102030,
+    rig::XServer server({.width = 320,
+                         .height = 200,
+                         .wallpaper = true,
+                         .wallpaperColor = 0x102030,
                          .wallpaperGradientTo = 0xf0e0d0});
     TestClient client(server.name());
     client.create({.x = 10, .y = 20, .width = 30, .height = 40, .background = 0xff0000});
@@ -519,7 +669,8 @@ TEST(Screenshot, PngHoldsTheScreenAsCaptured)
     rig::saveScreenshotPng(server.display(), path);
 
     // Decoded by ImageMagick, which rejects a bad checksum or size.
-    struct Probe {
+    struct Probe
+    {
         int x, y;
     };
     for (Probe p : {Probe{160, 0}, Probe{160, 199}, Probe{10, 20}, Probe{39, 59}, Probe{40, 60}}) {

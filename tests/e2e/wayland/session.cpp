@@ -28,6 +28,8 @@
 // are stopped afterwards, also those that detach; and if this process is killed outright, its
 // children get SIGTERM from the kernel (parent-death signal).
 
+#include "rig.h"
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -230,15 +232,12 @@ struct User
     std::string name;
 };
 
-struct Launch
+std::optional<std::pair<uid_t, gid_t>> userOf(const std::optional<User> &u)
 {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;         // NAME=VALUE, the whole environment
-    std::optional<User> as;               // switch to this user first
-    bool newGroup = false;                // lead a process group of its own
-    int output = -1;                      // stdout and stderr, unless -1
-    std::vector<std::pair<int, int>> fds; // descriptor, number in the child
-};
+    if (!u)
+        return std::nullopt;
+    return std::pair{u->uid, u->gid};
+}
 
 sigset_t handledSignals()
 {
@@ -247,91 +246,6 @@ sigset_t handledSignals()
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
         sigaddset(&s, sig);
     return s;
-}
-
-// Starts a child; throws if it cannot be started. The child gets SIGTERM when this process
-// ends, however it ends.
-pid_t start(const Launch &l)
-{
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-    const pid_t me = getpid();
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
-    if (pid == 0) {
-        auto fail = [&](const char *what) {
-            const int e = errno;
-            (void)!write(report[1], &e, sizeof e);
-            (void)!write(report[1], what, std::strlen(what));
-            _exit(127);
-        };
-        if (l.newGroup)
-            setpgid(0, 0);
-        if (l.output >= 0) {
-            dup2(l.output, 1);
-            dup2(l.output, 2);
-        }
-        int highest = 2;
-        for (auto [from, to] : l.fds) {
-            if (from == to)
-                fcntl(to, F_SETFD, 0); // dup2 would leave close-on-exec set
-            else
-                dup2(from, to);
-            highest = std::max(highest, to);
-        }
-        // Nothing else of this process's reaches the child (the caller's descriptors included).
-        for (int fd = 3; fd <= highest; ++fd)
-            if (fd != report[1] &&
-                std::none_of(l.fds.begin(), l.fds.end(), [&](auto p) { return p.second == fd; }))
-                close(fd);
-        for (int fd = highest + 1; fd < 1024; ++fd)
-            if (fd != report[1])
-                close(fd);
-        if (l.as) {
-            if (setgroups(0, nullptr) != 0 || setresgid(l.as->gid, l.as->gid, l.as->gid) != 0 ||
-                setresuid(l.as->uid, l.as->uid, l.as->uid) != 0)
-                fail("cannot switch user");
-        }
-        // After the switch of user, which clears it.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != me)
-            _exit(127);
-        const sigset_t none = [] {
-            sigset_t s;
-            sigemptyset(&s);
-            return s;
-        }();
-        for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-            signal(sig, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::vector<char *> argv, env;
-        for (const std::string &a : l.argv)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string &e : l.env)
-            env.push_back(const_cast<char *>(e.c_str()));
-        env.push_back(nullptr);
-        // PATH from the environment given, as a shell would.
-        environ = env.data();
-        execvp(argv[0], argv.data());
-        fail(("cannot run " + l.argv[0]).c_str());
-    }
-    close(report[1]);
-    int e = 0;
-    std::string what;
-    if (read(report[0], &e, sizeof e) == sizeof e) {
-        char buf[256];
-        ssize_t n;
-        while ((n = read(report[0], buf, sizeof buf)) > 0)
-            what.append(buf, std::size_t(n));
-        close(report[0]);
-        waitpid(pid, nullptr, 0);
-        throw std::runtime_error(what + ": " + std::strerror(e));
-    }
-    close(report[0]);
-    return pid;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,11 +262,15 @@ std::map<std::string, std::string> currentEnvironment()
     return env;
 }
 
-std::vector<std::string> flatten(const std::map<std::string, std::string> &env)
+// Exactly `env` for a child: what it sets, and this process's other variables removed.
+rig::EnvOverrides exactly(const std::map<std::string, std::string> &env)
 {
-    std::vector<std::string> out;
+    rig::EnvOverrides out;
+    for (const auto &[k, v] : currentEnvironment())
+        if (!env.count(k))
+            out[k] = std::nullopt;
     for (const auto &[k, v] : env)
-        out.push_back(k + "=" + v);
+        out[k] = v;
     return out;
 }
 
@@ -527,6 +445,16 @@ public:
 
     ~Session() { stop(); }
 
+    // Starts a child of the session's, which gets SIGTERM when this process ends, however it
+    // ends; throws if it cannot be started.
+    rig::Process &start(const std::vector<std::string> &argv, rig::Launch how)
+    {
+        how.deathSignal = SIGTERM;
+        processes.push_back(std::make_unique<rig::Process>(
+            argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()), how));
+        return *processes.back();
+    }
+
     // Waits up to `timeout` for signals; returns the first termination signal seen, or 0.
     // Reaps the children that ended meanwhile.
     int wait(std::chrono::milliseconds timeout)
@@ -542,30 +470,22 @@ public:
         return stopWith;
     }
 
+    // The session's own children are reaped by their Process; the others (which came to this
+    // process as their subreaper) here.
     void reap()
     {
-        int status = 0;
-        pid_t pid;
-        while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
-            ended[pid] = status;
-    }
-
-    bool running(pid_t pid) const { return !ended.count(pid); }
-
-    // Ends a child: SIGTERM, SIGKILL after `grace`.
-    void end(pid_t pid, std::chrono::milliseconds grace)
-    {
-        if (!running(pid))
-            return;
-        kill(pid, SIGTERM);
-        const auto deadline = Clock::now() + grace;
-        while (running(pid) && Clock::now() < deadline)
-            wait(10ms);
-        if (running(pid)) {
-            kill(pid, SIGKILL);
-            while (running(pid) && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            ended[pid] = SIGKILL;
+        for (const auto &p : processes)
+            p->running();
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                break;
+            const auto own = std::find_if(processes.begin(), processes.end(),
+                                          [&](const auto &p) { return p->is(info.si_pid); });
+            if (own != processes.end())
+                (*own)->running();
+            else
+                waitpid(info.si_pid, nullptr, 0);
         }
     }
 
@@ -576,8 +496,8 @@ public:
         if (stopped)
             return;
         stopped = true;
-        if (compositor > 0)
-            end(compositor, 5s);
+        if (compositor)
+            compositor->terminate(5s);
         for (int round = 0; round < 20; ++round) {
             reap();
             const auto kids = childrenOf(getpid());
@@ -595,7 +515,7 @@ public:
         reap();
         // A compositor that did not get to remove its display's lock file and socket (killed
         // outright) leaves them naming a dead process: take them away.
-        if (compositor > 0)
+        if (compositor)
             if (DIR *d = opendir("/tmp")) {
                 std::vector<int> stale;
                 while (dirent *e = readdir(d)) {
@@ -603,7 +523,8 @@ public:
                     char tail[8] = {};
                     if (std::sscanf(e->d_name, ".X%d%7s", &n, tail) == 2 &&
                         !std::strcmp(tail, "-lock") &&
-                        std::atoi(readFile(std::string("/tmp/") + e->d_name).c_str()) == compositor)
+                        std::atoi(readFile(std::string("/tmp/") + e->d_name).c_str()) ==
+                            compositor->pid())
                         stale.push_back(n);
                 }
                 closedir(d);
@@ -618,23 +539,14 @@ public:
     }
 
     std::string runtimeDir, clientRuntimeDir;
-    pid_t compositor = 0;
-    std::map<pid_t, int> ended; // wait statuses
+    rig::Process *compositor = nullptr;
 
 private:
     sigset_t signals;
     int sigFd = -1;
     bool stopped = false;
+    std::vector<std::unique_ptr<rig::Process>> processes;
 };
-
-int statusOf(int wstatus)
-{
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return 128 + WTERMSIG(wstatus);
-    return startFailed;
-}
 
 void showLog(const std::string &path)
 {
@@ -729,13 +641,13 @@ int main(int argc, char **argv)
             if (pipe2(address, O_CLOEXEC) != 0)
                 throw std::runtime_error("pipe failed");
             const std::string bus = "unix:path=" + s.runtimeDir + "/bus";
-            start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus,
-                    "--print-address=3"},
-                   flatten(env),
-                   as,
-                   true,
-                   log,
-                   {{address[1], 3}}});
+            s.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus,
+                     "--print-address=3"},
+                    {.env = exactly(env),
+                     .moveFds = {{address[1], 3}},
+                     .output = log,
+                     .user = userOf(as),
+                     .newProcessGroup = true});
             close(address[1]);
             // It prints the address once it listens.
             char buf[512];
@@ -767,7 +679,8 @@ int main(int argc, char **argv)
                 throw std::runtime_error("cannot copy " + *path);
             cmd[0] = bin + "/" + cmd[0];
         }
-        s.compositor = start({cmd, flatten(env), as, true, log, {}});
+        s.compositor = &s.start(
+            cmd, {.env = exactly(env), .output = log, .user = userOf(as), .newProcessGroup = true});
         close(log);
 
         // Until XWayland answers.
@@ -778,9 +691,9 @@ int main(int argc, char **argv)
                 s.stop();
                 return 128 + sig;
             }
-            if (!s.running(s.compositor))
+            if (!s.compositor->running())
                 throw std::runtime_error(which + " ended (status " +
-                                         std::to_string(statusOf(s.ended[s.compositor])) + ")");
+                                         std::to_string(*s.compositor->waitExit(0ms)) + ")");
             if (Clock::now() > deadline)
                 throw std::runtime_error(which + "'s XWayland did not answer within " +
                                          std::to_string(timeout.count()) + " s");
@@ -849,7 +762,7 @@ int main(int argc, char **argv)
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", ready);
             text += "SESSION_READY_SECONDS=" + std::string(seconds) + "\n";
-            text += "SESSION_COMPOSITOR_PID=" + std::to_string(s.compositor) + "\n";
+            text += "SESSION_COMPOSITOR_PID=" + std::to_string(s.compositor->pid()) + "\n";
             text += "SESSION_XWAYLAND_PID=" + std::to_string(display->xwayland) + "\n";
             if (write(envFd, text.data(), text.size()) != ssize_t(text.size()))
                 std::fprintf(stderr, "wayland-session: cannot write to descriptor %d\n", envFd);
@@ -857,23 +770,20 @@ int main(int argc, char **argv)
         }
 
         // The command keeps this process's group (and so the terminal), and its own output.
-        Launch run{command, flatten(cenv), std::nullopt, false, -1, {{0, 0}, {1, 1}, {2, 2}}};
-        pid_t pid;
+        rig::Process *run = nullptr;
         try {
-            pid = start(run);
+            run = &s.start(command, {.env = exactly(cenv), .inheritStdio = true});
         } catch (const std::exception &e) {
             std::fprintf(stderr, "wayland-session: %s\n", e.what());
             return 127;
         }
         for (;;) {
-            if (const int sig = s.wait(1000ms)) {
-                (void)sig;
-                s.end(pid, 5s);
-            }
-            if (!s.running(pid))
+            if (s.wait(1000ms))
+                run->terminate(5s);
+            if (!run->running())
                 break;
         }
-        const int status = statusOf(s.ended[pid]);
+        const int status = *run->waitExit(0ms);
         s.stop();
         return status;
     } catch (const std::exception &e) {

@@ -7,8 +7,6 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-// After GoogleTest: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,13 +58,6 @@ const std::vector<CompositorCase> compositors = {
 
 constexpr int screenWidth = 1024, screenHeight = 768;
 constexpr int chipWidth = 150, chipHeight = 137;
-
-bool isOverrideRedirect(Display *dpy, rig::WindowId win)
-{
-    rig::XErrorTrap trap(dpy);
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, win, &a) && a.override_redirect;
-}
 
 // The program with its arguments in a fresh session of one compositor.
 class WaylandSession
@@ -132,7 +123,7 @@ public:
         std::remove(logPath.c_str());
     }
 
-    Display *dpy() const { return desktop->dpy(); }
+    rig::Display *dpy() const { return desktop->dpy(); }
 
     // The program's and the session's stderr, then the compositor's output.
     std::string logs() const
@@ -154,7 +145,7 @@ public:
                 chips = desktop->viewable();
                 return chips.size() == count &&
                        std::all_of(chips.begin(), chips.end(), [&](rig::WindowId w) {
-                           return isOverrideRedirect(dpy(), w) != managed;
+                           return rig::isOverrideRedirect(dpy(), w) != managed;
                        });
             },
             20s);
@@ -200,7 +191,7 @@ TEST_P(Travel, ChipIsTheWindowItsCompositorNeedsAndStepsFivePixelsDiagonallySixt
         // Where the moves are carried out, the program keeps the window it made: well after it
         // would have judged the window manager, the same managed chip is the only one.
         s.desktop->track(chip, 2500ms);
-        EXPECT_FALSE(isOverrideRedirect(s.dpy(), chip));
+        EXPECT_FALSE(rig::isOverrideRedirect(s.dpy(), chip));
         EXPECT_EQ(s.desktop->viewable(), std::vector<rig::WindowId>{chip}) << s.logs();
     }
 
@@ -458,17 +449,8 @@ TEST_P(Close, ClosingTheFirstChipEndsTheProgramWithStatusZero)
         if (c.compositor.managedChip) {
             // A person's click reaches the compositor, which focuses the managed window; an
             // XTest click reaches XWayland alone. Ask for the focus as a task bar does.
-            Display *dpy = s.dpy();
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = first;
-            e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = 2; // from a pager or task bar
-            e.xclient.data.l[1] = CurrentTime;
-            XSendEvent(dpy, DefaultRootWindow(dpy), False,
-                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
-            rig::sync(dpy);
+            rig::sendToWindowManager(s.dpy(), first, "_NET_ACTIVE_WINDOW",
+                                     {2 /* from a pager or task bar */, 0});
         }
         ASSERT_TRUE(rig::pollUntil([&] { return s.desktop->focused() == first; }, 5s))
             << "the pressed chip does not have the keyboard focus; " << s.desktop->focused()
@@ -476,21 +458,13 @@ TEST_P(Close, ClosingTheFirstChipEndsTheProgramWithStatusZero)
             << s.logs();
         rig::tapKeys(s.dpy(), {"Alt_L", "F4"});
     } else {
-        Display *dpy = s.dpy();
-        const Window root = DefaultRootWindow(dpy);
-        const auto supported = rig::atoms(dpy, root, "_NET_SUPPORTED");
+        rig::Display *dpy = s.dpy();
+        const auto supported = rig::atoms(dpy, dpy->root(), "_NET_SUPPORTED");
         ASSERT_NE(std::find(supported.begin(), supported.end(), "_NET_CLOSE_WINDOW"),
                   supported.end())
             << "the window manager does not offer _NET_CLOSE_WINDOW";
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = first;
-        e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = CurrentTime;
-        e.xclient.data.l[1] = 2; // from a pager or task bar
-        XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        rig::sync(dpy);
+        rig::sendToWindowManager(dpy, first, "_NET_CLOSE_WINDOW",
+                                 {0 /* now */, 2 /* from a pager or task bar */});
     }
     const auto status = s.waitExit(20s);
     ASSERT_TRUE(status) << "the program kept running\n" << s.logs();
