@@ -21,11 +21,13 @@ void EchoBook::sent(std::uint32_t request, Point at)
     ++count;
 }
 
-EchoBook::Report EchoBook::heard(std::uint32_t request, Point at)
+EchoBook::Report EchoBook::heard(std::uint32_t request, Point at, std::uint32_t *move)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const Move &m = pending[(first + i) % maxPending];
         if (m.at == at && atOrAfter(request, m.request)) {
+            if (move)
+                *move = m.request;
             first = (first + i + 1) % maxPending;
             count -= i + 1;
             return Report::Own;

@@ -43,8 +43,9 @@ public:
     // The program asked for a move to `at` in request number `request`.
     void sent(std::uint32_t request, Point at);
 
-    // A report that the window is at `at`, with request number `request`.
-    Report heard(std::uint32_t request, Point at);
+    // A report that the window is at `at`, with request number `request`. For the program's
+    // own, `move` (when given) is set to the request number of the move it echoes.
+    Report heard(std::uint32_t request, Point at, std::uint32_t *move = nullptr);
 
     void clear() { count = 0; }
     std::size_t size() const { return count; }

@@ -47,6 +47,10 @@ public:
 
     // Judges afresh, from nothing: after the chips were made again in another way.
     void restart() { *this = MoveCheck{}; }
+    // Someone else placed a shown chip at `now`: judges again from then, the chips counting as
+    // shown. A window manager may carry out a move or two while it is still taking a window
+    // in, then place it and ignore every later move (sway's, on a busy machine).
+    void reopen(Time now);
 
 private:
     bool anyShown = false;

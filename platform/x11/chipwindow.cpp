@@ -111,6 +111,8 @@ std::optional<uint32_t> ChipWindow::sendMove()
     echoes.sent(cookie.sequence, device);
     shared.conn.moveSent(cookie.sequence);
     moveSent = moveSent || isViewable;
+    if (isViewable && !firstShownMove)
+        firstShownMove = cookie.sequence;
     return cookie.sequence;
 }
 
@@ -168,20 +170,29 @@ void ChipWindow::dragMove()
         shared.pointer.drag(*this);
 }
 
-bool ChipWindow::configured(const xcb_configure_notify_event_t *e, uint32_t request)
+ChipWindow::News ChipWindow::configured(const xcb_configure_notify_event_t *e, uint32_t request)
 {
     // A window manager's report (synthetic) is in root coordinates; the server's own is
     // relative to the parent, which is the root only while no window manager has framed the
     // window.
     const bool relayed = e->response_type & 0x80;
     if (!relayed && parent != shared.conn.root())
-        return false;
+        return News::Other;
     const core::Point at{e->x, e->y};
-    const bool own = echoes.heard(request, at) == core::EchoBook::Report::Own;
+    uint32_t move = 0;
+    const bool own = echoes.heard(request, at, &move) == core::EchoBook::Report::Own;
     if (!own)
         placedAt(at);
     answered(request);
-    return own && isViewable;
+    if (!own) {
+        // A window manager that answers each move it refuses with the place it keeps the
+        // window at says the same place again and again: news once.
+        const bool again = lastPlaced == at;
+        lastPlaced = at;
+        return isViewable && !again ? News::Placed : News::Other;
+    }
+    return isViewable && firstShownMove && int32_t(move - *firstShownMove) >= 0 ? News::Carried
+                                                                                : News::Other;
 }
 
 void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
@@ -208,6 +219,7 @@ void ChipWindow::mapped(const xcb_map_notify_event_t *)
 void ChipWindow::unmapped(const xcb_unmap_notify_event_t *)
 {
     isViewable = false;
+    firstShownMove.reset();
     // Someone unmapped the chip being dragged: the server has ended the drag's grab, and the
     // release will not come.
     shared.pointer.forget(*this);

@@ -89,9 +89,16 @@ public:
     void hide() override;
     void dragMove() override;
 
-    // The X server's news of this window. configured() is true when the news is one of the
-    // program's own moves carried out while the window shows.
-    bool configured(const xcb_configure_notify_event_t *e, uint32_t request);
+    // The X server's news of this window. configured() says whether the news is one of the
+    // program's own moves, sent while the window showed, carried out (Carried), or someone
+    // else placed the window while it showed (Placed).
+    enum class News
+    {
+        Other,
+        Carried,
+        Placed,
+    };
+    News configured(const xcb_configure_notify_event_t *e, uint32_t request);
     void reparented(const xcb_reparent_notify_event_t *e);
     void mapped(const xcb_map_notify_event_t *e);
     void unmapped(const xcb_unmap_notify_event_t *e);
@@ -136,6 +143,12 @@ private:
     std::optional<core::MoveOutcome> outcome;
     xcb_window_t parent;
     bool isViewable = false;
+    // The first move sent once the program knew the window shown: only the echo of this move or
+    // a later one says that the window manager carries out the moves of a shown chip. One that
+    // echoes a move sent before (a window manager may carry out what it was asked while it was
+    // still putting the window up, and nothing after) says nothing of that.
+    std::optional<uint32_t> firstShownMove;
+    std::optional<core::Point> lastPlaced; // where someone else last put the window
     bool hiddenByProgram = false;
     bool shownByProgram = false;
     bool moveSent = false;

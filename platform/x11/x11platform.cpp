@@ -538,9 +538,24 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
                 largerThanChip(e->width + 2 * e->border_width, e->height + 2 * e->border_width))
                 frameSeen = true;
         }
-        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
-            if (w->configured(e, event->full_sequence) && judging)
-                moveCheck.carried();
+        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
+            switch (w->configured(e, event->full_sequence)) {
+            case ChipWindow::News::Carried:
+                if (judging)
+                    moveCheck.carried();
+                break;
+            case ChipWindow::News::Placed:
+                // Where a window manager places a chip, the moves are judged again from then:
+                // it may have carried out the first ones only, and ignore them from now on.
+                if (!unmanaged) {
+                    judging = true;
+                    moveCheck.reopen(std::chrono::steady_clock::now());
+                }
+                break;
+            case ChipWindow::News::Other:
+                break;
+            }
+        }
         return;
     }
     case XCB_REPARENT_NOTIFY: {
