@@ -547,6 +547,199 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
     return landed;
 }
 
+unsigned Desktop::atom(const char *name)
+{
+    const auto found = atoms_.find(name);
+    if (found != atoms_.end())
+        return found->second;
+    return atoms_[name] = intern(conn_, name);
+}
+
+bool Desktop::isOverrideRedirect(rig::WindowId win)
+{
+    xcb_generic_error_t *error = nullptr;
+    Reply a(noError(xcb_get_window_attributes_reply(
+                        conn_, xcb_get_window_attributes(conn_, xcb_window_t(win)), &error),
+                    error));
+    return a && a->override_redirect;
+}
+
+bool Desktop::inTaskList(rig::WindowId win)
+{
+    const auto clients = rig::cardinals(input_, root_, "_NET_CLIENT_LIST");
+    const auto states = rig::atoms(input_, win, "_NET_WM_STATE");
+    return std::find(clients.begin(), clients.end(), win) != clients.end() &&
+           std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == states.end();
+}
+
+bool Desktop::windowManagerManages()
+{
+    xcb_generic_error_t *error = nullptr;
+    Reply a(noError(
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, root_), &error),
+        error));
+    if (!a || !(a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT))
+        return false;
+    const xcb_window_t probe = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(conn_, probe);
+    const bool shown = rig::pollUntil(
+        [&] {
+            Reply p(noError(xcb_get_window_attributes_reply(
+                                conn_, xcb_get_window_attributes(conn_, probe), &error),
+                            error));
+            return p && p->map_state == XCB_MAP_STATE_VIEWABLE;
+        },
+        std::chrono::seconds(1));
+    xcb_destroy_window(conn_, probe);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    return shown;
+}
+
+std::optional<rig::Geometry> Desktop::workArea()
+{
+    const auto area = rig::cardinals(input_, root_, "_NET_WORKAREA");
+    if (area.size() < 4)
+        return std::nullopt;
+    return rig::Geometry{int(area[0]), int(area[1]), int(area[2]), int(area[3])};
+}
+
+bool Desktop::supports(const std::string &name)
+{
+    const auto supported = rig::atoms(input_, root_, "_NET_SUPPORTED");
+    return std::find(supported.begin(), supported.end(), name) != supported.end();
+}
+
+void Desktop::sendToRoot(rig::WindowId win, const char *type, std::uint32_t l0, std::uint32_t l1)
+{
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = xcb_window_t(win);
+    e.type = atom(type);
+    e.data.data32[0] = l0;
+    e.data.data32[1] = l1;
+    xcb_send_event(conn_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&e));
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+void Desktop::requestActivate(rig::WindowId win)
+{
+    sendToRoot(win, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME); // from a pager or task bar
+}
+
+void Desktop::requestClose(rig::WindowId win)
+{
+    sendToRoot(win, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+}
+
+void Desktop::dragBy(int dx, int dy)
+{
+    const rig::Point from = rig::pointerPosition(input_);
+    for (int i = 1; i <= 10; ++i)
+        rig::movePointer(input_, from.x + dx * i / 10, from.y + dy * i / 10);
+}
+
+void Desktop::unmap(rig::WindowId win)
+{
+    xcb_unmap_window(conn_, xcb_window_t(win));
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+void Desktop::setFocus(rig::WindowId win)
+{
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, xcb_window_t(win), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+bool Desktop::keyboardFree()
+{
+    Reply r(xcb_grab_keyboard_reply(conn_,
+                                    xcb_grab_keyboard(conn_, 0, root_, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr));
+    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    return r && r->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
+OtherWindow::OtherWindow(const std::string &displayName, rig::Geometry where,
+                         const std::string &windowTitle)
+{
+    int screen = 0;
+    conn_ = xcb_connect(displayName.c_str(), &screen);
+    if (xcb_connection_has_error(conn_)) {
+        xcb_disconnect(conn_);
+        throw std::runtime_error("cannot connect to the X server at " + displayName);
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    root_ = it.data->root;
+    protocols_ = intern(conn_, "WM_PROTOCOLS");
+    deleteWindow_ = intern(conn_, "WM_DELETE_WINDOW");
+    activeWindow_ = intern(conn_, "_NET_ACTIVE_WINDOW");
+    win_ = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {0x808080};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win_, root_, std::int16_t(where.x),
+                      std::int16_t(where.y), std::uint16_t(where.width),
+                      std::uint16_t(where.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        std::uint32_t(windowTitle.size()), windowTitle.data());
+    // Takes the keyboard when the window manager gives it (ICCCM's input hint).
+    const std::uint32_t hints[9] = {1, 1};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                        32, 9, hints);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win_, protocols_, XCB_ATOM_ATOM, 32, 1,
+                        &deleteWindow_);
+    xcb_map_window(conn_, win_);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+OtherWindow::~OtherWindow()
+{
+    xcb_disconnect(conn_);
+}
+
+void OtherWindow::raise()
+{
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(conn_, win_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+void OtherWindow::activate()
+{
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = win_;
+    e.type = activeWindow_;
+    e.data.data32[0] = 2; // from a pager
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&e));
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+bool OtherWindow::askedToClose()
+{
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    while (xcb_generic_event_t *event = xcb_poll_for_event(conn_)) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(event);
+            closeAsked_ |= m->type == protocols_ && m->data.data32[0] == deleteWindow_;
+        }
+        std::free(event);
+    }
+    return closeAsked_;
+}
+
 Session::Session(const rig::XServerOptions &options, std::vector<std::string> args,
                  std::vector<std::string> wrapper)
     : server(options), desktop(server)

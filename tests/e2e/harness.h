@@ -15,7 +15,9 @@
 #include "rig.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +162,43 @@ public:
     // The window that has the keyboard focus (0 for none).
     rig::WindowId focused();
 
+    // The root window of the desktop's screen.
+    rig::WindowId root() const { return root_; }
+
+    // Whether the window is override-redirect (one no window manager handles); false if gone.
+    bool isOverrideRedirect(rig::WindowId win);
+
+    // Whether the window is in the window manager's client list (_NET_CLIENT_LIST) and does not
+    // ask to be left out of a task list: what a task bar shows.
+    bool inTaskList(rig::WindowId win);
+
+    // Whether a window manager runs and handles maps: some client holds the root's substructure
+    // redirect, and a window this desktop maps is shown.
+    bool windowManagerManages();
+
+    // The root's _NET_WORKAREA (x, y, width, height), if a window manager sets it.
+    std::optional<rig::Geometry> workArea();
+
+    // Whether the window manager lists `atom` in _NET_SUPPORTED.
+    bool supports(const std::string &atom);
+
+    // What a task bar or pager sends for the window to the root (the source says so): asks the
+    // window manager to activate it, or to close it.
+    void requestActivate(rig::WindowId win);
+    void requestClose(rig::WindowId win);
+
+    // Moves the pointer by dx, dy in ten small steps, as a hand does.
+    void dragBy(int dx, int dy);
+
+    // Unmaps the window, as another program may.
+    void unmap(rig::WindowId win);
+
+    // Puts the keyboard focus on the window (PointerRoot once it goes).
+    void setFocus(rig::WindowId win);
+
+    // Whether another client could take the keyboard now (a grab of it would succeed).
+    bool keyboardFree();
+
     // Presses a button on the chip: puts the pointer on its grip, makes sure that the pointer is
     // over the chip both before the press and once the server has it (a busy server answers
     // late, so the chip may have moved on from where it was seen), and otherwise lets go and
@@ -179,12 +218,42 @@ private:
 
     Desktop(const std::string &displayName, Display *input, bool ownsInput);
 
+    unsigned atom(const char *name);
+    void sendToRoot(rig::WindowId win, const char *type, std::uint32_t l0, std::uint32_t l1);
+
     std::string displayName_;
     Display *input_;
     bool ownsInput_ = false;
     xcb_connection_t *conn_ = nullptr;
     unsigned root_ = 0;
     unsigned netWmName_ = 0, utf8String_ = 0;
+    std::map<std::string, unsigned> atoms_;
+};
+
+// An ordinary window of another program (a connection of its own): the one a person works in,
+// or one that comes up over the chips. It records whether anyone asked it to close.
+class OtherWindow
+{
+public:
+    OtherWindow(const std::string &displayName, rig::Geometry where,
+                const std::string &windowTitle = "Terminal");
+    ~OtherWindow();
+    OtherWindow(const OtherWindow &) = delete;
+    OtherWindow &operator=(const OtherWindow &) = delete;
+
+    rig::WindowId id() const { return win_; }
+    // The window asks to be raised, as a program that raises itself does.
+    void raise();
+    // A pager or launcher asks the window manager to activate it.
+    void activate();
+    // Whether a WM_DELETE_WINDOW has come for it so far.
+    bool askedToClose();
+
+private:
+    xcb_connection_t *conn_ = nullptr;
+    unsigned win_ = 0, root_ = 0;
+    unsigned protocols_ = 0, deleteWindow_ = 0, activeWindow_ = 0;
+    bool closeAsked_ = false;
 };
 
 // The program running on its own X server.
