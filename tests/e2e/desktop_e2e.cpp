@@ -73,22 +73,60 @@ bool lasts(const std::function<bool()> &fault, std::chrono::milliseconds span,
         timeout);
 }
 
-// The first chip (the one in the task list) and a spawned one of two.
+// The first chip (the one that asks for a task-list entry: an override-redirect chip is in no
+// window manager's list) and a spawned one of two.
 struct FirstAndSpawned
 {
     rig::WindowId first = 0, spawned = 0;
 };
 
-FirstAndSpawned firstAndSpawned(DesktopSession &s, const std::vector<rig::WindowId> &chips)
+bool asksForTaskListEntry(e2e::Desktop &desk, rig::WindowId chip)
+{
+    const auto states = rig::atoms(desk.dpy(), chip, "_NET_WM_STATE");
+    return std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 0;
+}
+
+FirstAndSpawned firstAndSpawned(e2e::Desktop &desk, const std::vector<rig::WindowId> &chips)
 {
     std::vector<rig::WindowId> listed;
     for (rig::WindowId w : chips)
-        if (s.desktop().inTaskList(w))
+        if (asksForTaskListEntry(desk, w))
             listed.push_back(w);
     if (listed.size() != 1 || chips.size() != 2)
         throw std::runtime_error(std::to_string(listed.size()) + " of " +
-                                 std::to_string(chips.size()) + " chips in the task list");
+                                 std::to_string(chips.size()) + " chips ask for a task-list entry");
     return {listed[0], listed[0] == chips[0] ? chips[1] : chips[0]};
+}
+
+// Waits until the same `count` chips have shown for half a second: where the program makes the
+// chips again (as override-redirect windows), until it has done so. Fails the test if they do
+// not settle.
+std::vector<rig::WindowId> settledChips(DesktopSession &s, std::size_t count)
+{
+    std::vector<rig::WindowId> chips = s.waitForChips(count);
+    const bool settled = lasts(
+        [&] {
+            const auto now = s.desktop().viewable();
+            const bool same = now == chips;
+            chips = now;
+            return same && chips.size() == count;
+        },
+        500ms, 10s);
+    EXPECT_TRUE(settled) << chips.size() << " chips\n" << s.logs();
+    return chips;
+}
+
+// Whether any chip but `except` lies over the rectangle, or within a step of it.
+bool chipNear(e2e::Desktop &desk, const std::vector<rig::WindowId> &chips, rig::WindowId except,
+              rig::Geometry r)
+{
+    for (rig::WindowId chip : chips) {
+        const auto p = chip == except ? std::nullopt : desk.tryPosition(chip);
+        if (p && p->x < r.x + r.width + 10 && r.x < p->x + chipSize.x + 10 &&
+            p->y < r.y + r.height + 10 && r.y < p->y + chipSize.y + 10)
+            return true;
+    }
+    return false;
 }
 
 class OnEveryDesktop : public testing::TestWithParam<DesktopRow>
@@ -308,7 +346,7 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
     const DesktopRow &row = GetParam();
     DesktopSession s(row);
     e2e::Desktop &desk = s.desktop();
-    const rig::WindowId first = s.waitForChips(1).at(0);
+    rig::WindowId first = s.waitForChips(1).at(0);
 
     // Where a press can be lost, a double-click that brought no chip is made again, as a person
     // would, and the test says so.
@@ -329,17 +367,19 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
     };
 
     ASSERT_TRUE(doubleClick(left, 2));
-    const auto chips = s.waitForChips(2);
+    const auto chips = settledChips(s, 2);
     EXPECT_FALSE(rig::pollUntil([&] { return s.viewableChips().size() > 2; }, 700ms))
         << "one double-click, more than one chip";
-    const rig::WindowId spawned = chips[0] == first ? chips[1] : chips[0];
-    EXPECT_FALSE(desk.inTaskList(spawned)) << "the first chip alone belongs in the task list";
+    // The program may have made the chips again meanwhile.
+    const auto [firstNow, spawned] = firstAndSpawned(desk, chips);
+    first = firstNow;
     // Placed inside the desktop; allow for the few ticks it has travelled since.
     const rig::Point at = desk.position(spawned);
     EXPECT_TRUE(at.x >= -10 && at.y >= -10 && at.x + chipSize.x <= s.width() + 10 &&
                 at.y + chipSize.y <= s.height() + 10)
         << "spawned at " << at.x << "," << at.y;
     EXPECT_TRUE(desk.nextDirection(spawned)) << "the new chip does not travel";
+    EXPECT_FALSE(desk.inTaskList(spawned)) << "the first chip alone belongs in the task list";
 
     // The right button reverses on each click: twice, and the chip goes on as before.
     const auto before = doubleClick(right, 3);
@@ -390,27 +430,16 @@ void closesSpawnedThenFirst(const CloseCase &c)
         GTEST_SKIP() << row.noKeyFocus;
     if (c.how == CloseBy::keys && row.closeKeys.empty())
         GTEST_SKIP() << row.noCloseKeys;
-    DesktopSession s(row, {.args = {"/count", "2"}});
+    // The window the user works in, active when the program starts: the close keys must close
+    // the chip, never this window.
+    const bool userWindow = c.how == CloseBy::keys && row.platform != Platform::wayland;
+    DesktopSession s(row, {.args = {"/count", "2"}, .userWindow = userWindow});
     e2e::Desktop &desk = s.desktop();
     auto dpy = desk.dpy();
-    std::vector<rig::WindowId> chips = s.waitForChips(2);
-    // Where the program makes the chips again, they are closed once that is done: the same two
-    // windows for half a second.
-    ASSERT_TRUE(lasts(
-        [&] {
-            const auto now = desk.viewable();
-            const bool same = now == chips;
-            chips = now;
-            return same && chips.size() == 2;
-        },
-        500ms, 10s))
-        << chips.size() << " chips\n"
-        << s.logs();
-    const auto [first, spawned] = firstAndSpawned(s, chips);
-
-    // The window the user works in, active when the chip is clicked: the close keys must close
-    // the chip, never this window.
-    std::optional<e2e::OtherWindow> other;
+    const auto chips = settledChips(s, 2);
+    if (testing::Test::HasFailure())
+        return;
+    const auto [first, spawned] = firstAndSpawned(desk, chips);
     const auto close = [&](rig::WindowId chip) {
         if (c.how == CloseBy::deleteWindow) {
             ASSERT_TRUE(rig::sendDeleteWindow(dpy, chip));
@@ -429,18 +458,6 @@ void closesSpawnedThenFirst(const CloseCase &c)
             rig::tapKeys(dpy, row.closeKeys);
         }
     };
-    if (c.how == CloseBy::keys) {
-        other.emplace(s.displayName(), rig::Geometry{s.width() - 320, s.height() - 240, 300, 200});
-        const rig::Geometry g = rig::geometry(dpy, other->id());
-        ASSERT_TRUE(rig::pollUntil(
-            [&] {
-                rig::movePointer(dpy, g.x + g.width / 2, g.y + g.height / 2);
-                return !desk.pointerOver(first) && !desk.pointerOver(spawned) &&
-                       desk.pointerOver(other->id());
-            },
-            10s));
-        rig::click(dpy);
-    }
 
     // Two chips that set off one over the other in the same direction stay so for good (a turn
     // at an edge keeps their distance): the spawned one is moved away, as another program may.
@@ -470,8 +487,9 @@ void closesSpawnedThenFirst(const CloseCase &c)
     if (testing::Test::HasFatalFailure())
         return;
     const auto status = s.waitExit(20s);
-    if (other) {
-        EXPECT_FALSE(other->askedToClose()) << "the close keys closed another program's window";
+    if (userWindow) {
+        EXPECT_FALSE(s.userWindow().askedToClose())
+            << "the close keys closed another program's window";
     }
     ASSERT_TRUE(status) << "closing the first chip did not end the program\n" << s.logs();
     EXPECT_EQ(*status, 0) << s.logs();
@@ -565,11 +583,15 @@ TEST_P(OnEveryDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip
     staysCovered("shown");
     // A click on the window where no chip is: the chips travel, so aim at a corner away from
     // both.
-    const int w = s.width(), h = s.height();
     ASSERT_TRUE(rig::pollUntil(
         [&] {
-            for (rig::Point p : {rig::Point{20, h - 20}, rig::Point{w - 20, h - 20},
-                                 rig::Point{20, 20}, rig::Point{w - 20, 20}}) {
+            // Where the window manager put it, its frame and panels aside.
+            const rig::Geometry g = rig::geometry(dpy, window.id());
+            const int x0 = std::max(g.x, 0) + 30, y0 = std::max(g.y, 0) + 30;
+            const int x1 = std::min(g.x + g.width, s.width()) - 30,
+                      y1 = std::min(g.y + g.height, s.height()) - 30;
+            for (rig::Point p : {rig::Point{x0, y1}, rig::Point{x1, y1}, rig::Point{x0, y0},
+                                 rig::Point{x1, y0}, rig::Point{(x0 + x1) / 2, (y0 + y1) / 2}}) {
                 rig::movePointer(dpy, p.x, p.y);
                 if (desk.pointerOver(window.id()))
                     return true;
@@ -658,12 +680,21 @@ TEST_P(OnEveryDesktop, ChipsShowBareAndGoldenOnTheDesktopWithOneTaskListEntry)
     // The chip held still, then the same place once the chip is dragged away: around the chip a
     // person sees what lies behind it (blended by a compositor, cut away without one), never a
     // box; its middle is golden.
-    const rig::WindowId chip = chips.at(0);
+    // The topmost chip: chips that set off together may travel one over the other for good.
+    const rig::WindowId chip = chips.at(chips.size() - 1);
     const auto held = e2e::holdInside(s, chip);
     ASSERT_TRUE(held) << "the chip was never held still inside the screen";
     const rig::Geometry r{held->x, held->y, chipSize.x, chipSize.y};
-    const auto shot = settledCapture(dpy, r);
-    ASSERT_TRUE(shot);
+    std::optional<rig::Image> shot;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            if (chipNear(desk, chips, chip, r))
+                return false;
+            shot = settledCapture(dpy, r);
+            return shot && !chipNear(desk, chips, chip, r);
+        },
+        15s))
+        << "the other chips never left the held one alone";
     EXPECT_EQ(desk.position(chip), *held) << "the held chip moved";
     desk.dragBy(held->x < s.width() / 2 ? 400 : -400, held->y < s.height() / 2 ? 300 : -300);
     ASSERT_TRUE(desk.waitStill(chip, 300ms));
@@ -671,14 +702,10 @@ TEST_P(OnEveryDesktop, ChipsShowBareAndGoldenOnTheDesktopWithOneTaskListEntry)
     // The other chips travel on: keep a capture of the place with none of them over it.
     ASSERT_TRUE(rig::pollUntil(
         [&] {
-            for (rig::WindowId other : chips) {
-                const auto p = desk.tryPosition(other);
-                if (p && p->x < r.x + r.width + 10 && r.x < p->x + chipSize.x + 10 &&
-                    p->y < r.y + r.height + 10 && r.y < p->y + chipSize.y + 10)
-                    return false;
-            }
+            if (chipNear(desk, chips, 0, r))
+                return false;
             behind = settledCapture(dpy, r);
-            return behind.has_value();
+            return behind && !chipNear(desk, chips, 0, r);
         },
         15s));
     rig::releaseButton(dpy, left);
@@ -759,8 +786,8 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
 {
     const DesktopRow &row = GetParam().row;
     const FailCase &c = GetParam().fail;
-    if (!row.noKeyFocus.empty())
-        GTEST_SKIP() << row.noKeyFocus;
+    if (!row.noBoxFocus.empty())
+        GTEST_SKIP() << row.noBoxFocus;
     DesktopSession s(row,
                      {.args = c.args,
                       .wrapper = c.stderrClosed ? e2e::closedStderr : std::vector<std::string>{}});
@@ -801,8 +828,17 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
 
     // A person presses Return once the box has the keyboard focus: a press on a chip gives the
     // chip the focus under a window manager, and the box takes it back a moment later.
+    // Where the window manager does not give the box the focus, a person clicks it first
+    // (away from its button).
+    const rig::WindowId box = boxes.at(0);
+    if (!rig::pollUntil([&] { return desk.focused() == box; }, 2s)) {
+        const rig::Point at = desk.position(box);
+        rig::movePointer(dpy, at.x + 10, at.y + 10);
+        rig::click(dpy);
+    }
     ASSERT_TRUE(rig::pollUntil([&] { return desk.focused() == boxes.at(0); }, 5s))
-        << "the box does not have the keyboard focus";
+        << "the box " << boxes.at(0) << " does not have the keyboard focus; " << desk.focused()
+        << " has";
     rig::tapKey(dpy, "Return");
     const auto status = s.waitExit(10s);
     ASSERT_TRUE(status) << "Return did not dismiss the box";
@@ -822,6 +858,14 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FailedStart, testing::ValuesIn(startCases()),
 // requests); the chip must travel on the screen and close on Alt+F4 all the same. And one that
 // keeps every window inside the screen.
 
+const DesktopRow stillWmReport{
+    .name = "still_wm_report", .manager = {"--report"}, .managedChip = false};
+const DesktopRow stillWmSilent{
+    .name = "still_wm_silent", .manager = {"--silent"}, .managedChip = false};
+// Gives a window the keyboard focus when it maps it, never on a click: its close keys would
+// reach the last chip mapped, whichever was clicked.
+const DesktopRow stillWmLate{.name = "still_wm_late", .manager = {"--late"}};
+
 class UnderStillWm : public testing::TestWithParam<DesktopRow>
 {
 };
@@ -831,18 +875,20 @@ TEST_P(UnderStillWm, ChipTravelsDiagonallyFivePixelsATick)
     travelsDiagonallyFivePixelsATick(GetParam());
 }
 
-TEST_P(UnderStillWm, ChipClosesOnAltF4)
+INSTANTIATE_TEST_SUITE_P(Modes, UnderStillWm,
+                         testing::Values(stillWmReport, stillWmSilent, stillWmLate), e2e::rowName);
+
+class ClosingUnderStillWm : public testing::TestWithParam<DesktopRow>
+{
+};
+
+TEST_P(ClosingUnderStillWm, ChipClosesOnAltF4)
 {
     closesSpawnedThenFirst({GetParam(), CloseBy::keys});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, UnderStillWm,
-    testing::Values(
-        DesktopRow{.name = "still_wm_report", .manager = {"--report"}, .managedChip = false},
-        DesktopRow{.name = "still_wm_silent", .manager = {"--silent"}, .managedChip = false},
-        DesktopRow{.name = "still_wm_late", .manager = {"--late"}}),
-    e2e::rowName);
+INSTANTIATE_TEST_SUITE_P(Modes, ClosingUnderStillWm, testing::Values(stillWmReport, stillWmSilent),
+                         e2e::rowName);
 
 TEST(HeldInsideTheScreen, ChipTurnsWhereTheWindowManagerHoldsIt)
 {

@@ -60,9 +60,16 @@ std::vector<DesktopRow> makeRows()
         {.name = "openbox", .openbox = true, .closesOnRequest = true},
         {.name = "openbox_picom", .openbox = true, .picom = true, .closesOnRequest = true},
         // Refuses every move of a managed window, and closes its active window on Alt+F4.
-        {.name = "still_wm", .manager = {"--active"}, .managedChip = false},
+        {.name = "still_wm",
+         .manager = {"--active"},
+         .managedChip = false,
+         .noBoxFocus = "still-wm gives no window the keyboard focus, on a map or on a click"},
         // Its taskbar along the bottom is a panel that it keeps windows out of.
-        {.name = "icewm", .manager = {"icewm"}, .panel = true, .closesOnRequest = true},
+        {.name = "icewm",
+         .manager = {"icewm"},
+         .holdsInside = true,
+         .panel = true,
+         .closesOnRequest = true},
         {.name = "xfwm4", .manager = {"xfwm4"}, .closesOnRequest = true},
         {.name = "i3", .manager = {"i3"}, .closesOnRequest = true},
         {.name = "fvwm", .manager = {"fvwm"}, .managedChip = false},
@@ -344,7 +351,22 @@ struct DesktopSession::Impl
     std::optional<rig::XServer> server;
     std::optional<WindowManager> wm;
     std::optional<WaylandLauncher> wayland;
+    std::optional<OtherWindow> userWindow;
     std::unique_ptr<rig::Process> program;
+
+    void showUserWindow(Desktop &desktop, const std::string &displayName, int width, int height)
+    {
+        userWindow.emplace(displayName, rig::Geometry{width - 320, height - 240, 300, 200});
+        const auto shown = [&] {
+            const auto at = desktop.tryPosition(userWindow->id());
+            return at && desktop.viewable("Terminal").size() == 1;
+        };
+        if (!rig::pollUntil(shown, 10s))
+            throw std::runtime_error("the user's window did not show");
+        const rig::Point at = desktop.position(userWindow->id());
+        rig::movePointer(desktop.dpy(), at.x + 150, at.y + 100);
+        rig::click(desktop.dpy());
+    }
 };
 
 DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
@@ -357,6 +379,9 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
     const auto command = programCommand(row, o, impl_->prefix ? &*impl_->prefix : nullptr);
 
     if (row.platform == Platform::wayland) {
+        if (o.userWindow)
+            throw std::runtime_error("no user's window under Wayland: the session starts the "
+                                     "program with the compositor");
         impl_->wayland.emplace(row, width_, height_, command);
         displayName_ = impl_->wayland->env["DISPLAY"];
         desktop_ = std::make_unique<Desktop>(displayName_);
@@ -379,8 +404,17 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
     clientEnv_["QT_QPA_PLATFORM"] = std::nullopt;
     if (!row.manager.empty())
         impl_->wm.emplace(*desktop_, row.manager, clientEnv_);
+    if (o.userWindow)
+        impl_->showUserWindow(*desktop_, displayName_, width_, height_);
     impl_->program = std::make_unique<rig::Process>(
         command.at(0), std::vector<std::string>(command.begin() + 1, command.end()), programEnv());
+}
+
+OtherWindow &DesktopSession::userWindow()
+{
+    if (!impl_->userWindow)
+        throw std::runtime_error("the session has no user's window");
+    return *impl_->userWindow;
 }
 
 rig::EnvOverrides DesktopSession::programEnv() const

@@ -63,6 +63,9 @@ struct DesktopRow
     // The click reaches the X server alone, not the compositor: the focus is asked for as a
     // task bar does.
     bool activateForFocus = false;
+    // Why a person cannot give the error box the keyboard focus there (empty: the window
+    // manager gives it, or a click does).
+    std::string noBoxFocus = {};
     // Why the X server's stacking order is not what a person sees there (empty: it is).
     std::string noStacking = {};
     // Why a capture of the X screen is not what a person sees there (empty: it is).
@@ -126,6 +129,9 @@ struct SessionOptions
     int width = 0, height = 0;
     bool wallpaper = false;
     unsigned dpi = 96; // Wine's
+    // An ordinary window of another program ("Terminal"), shown and clicked before the program
+    // starts: the window a person starts the program from.
+    bool userWindow = false;
 };
 
 // The program running on one desktop of the table, in a session of its own.
@@ -152,6 +158,9 @@ public:
     // failing the test with the logs, if they are not within 45 s.
     std::vector<rig::WindowId> waitForChips(std::size_t count);
     std::vector<rig::WindowId> viewableChips() { return desktop_->viewable(); }
+
+    // The window of SessionOptions::userWindow; throws if there is none.
+    OtherWindow &userWindow();
 
     // The program's exit status (128 + N for signal N); nullopt if it runs on.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);

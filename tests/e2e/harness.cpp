@@ -568,7 +568,8 @@ bool Desktop::inTaskList(rig::WindowId win)
 {
     const auto clients = rig::cardinals(input_, root_, "_NET_CLIENT_LIST");
     const auto states = rig::atoms(input_, win, "_NET_WM_STATE");
-    return std::find(clients.begin(), clients.end(), win) != clients.end() &&
+    // With no window manager's list (no window manager), a task bar would go by the state.
+    return (clients.empty() || std::find(clients.begin(), clients.end(), win) != clients.end()) &&
            std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == states.end();
 }
 

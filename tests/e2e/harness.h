@@ -168,8 +168,9 @@ public:
     // Whether the window is override-redirect (one no window manager handles); false if gone.
     bool isOverrideRedirect(rig::WindowId win);
 
-    // Whether the window is in the window manager's client list (_NET_CLIENT_LIST) and does not
-    // ask to be left out of a task list: what a task bar shows.
+    // Whether the window is in the window manager's client list (_NET_CLIENT_LIST; any window
+    // where there is no such list) and does not ask to be left out of a task list: what a task
+    // bar shows.
     bool inTaskList(rig::WindowId win);
 
     // Whether a window manager runs and handles maps: some client holds the root's substructure
