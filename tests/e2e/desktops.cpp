@@ -70,8 +70,17 @@ std::vector<DesktopRow> makeRows()
          .holdsInside = true,
          .panel = true,
          .closesOnRequest = true},
-        {.name = "xfwm4", .manager = {"xfwm4"}, .closesOnRequest = true},
-        {.name = "i3", .manager = {"i3"}, .closesOnRequest = true},
+        // Xfce's window manager with its own compositor; its settings (xfconf) come over the
+        // session bus, which an Xfce session has.
+        {.name = "xfwm4", .manager = {"dbus-run-session", "--", "xfwm4"}, .closesOnRequest = true},
+        // Its default configuration without the wizard that offers to write one on the first
+        // start (it holds the keyboard until answered); its bar along the bottom is a dock.
+        {.name = "i3",
+         .manager = {"sh", "-c",
+                     "grep -v i3-config-wizard /etc/i3/config >\"$HOME/i3.config\" && exec i3 -c "
+                     "\"$HOME/i3.config\""},
+         .closeKeys = {"Alt_L", "Shift_L", "q"},
+         .closesOnRequest = true},
         {.name = "fvwm", .manager = {"fvwm"}, .managedChip = false},
         {.name = "herbstluftwm", .manager = {"herbstluftwm"}, .managedChip = false},
         // Frames a new window with a title bar, which the chip does not ask for: the program
