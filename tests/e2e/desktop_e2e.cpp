@@ -554,6 +554,8 @@ TEST_P(OnEveryDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip
     const DesktopRow &row = GetParam();
     if (!row.noStacking.empty())
         GTEST_SKIP() << row.noStacking;
+    if (!row.noAbove.empty())
+        GTEST_SKIP() << row.noAbove;
     DesktopSession s(row, {.args = {"/count", "2"}});
     e2e::Desktop &desk = s.desktop();
     auto dpy = desk.dpy();
@@ -830,13 +832,19 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
     // chip the focus under a window manager, and the box takes it back a moment later.
     // Where the window manager does not give the box the focus, a person clicks it first
     // (away from its button).
+    // With the focus on PointerRoot (no window manager), the keys go to the window under the
+    // pointer.
     const rig::WindowId box = boxes.at(0);
+    const auto keysReachTheBox = [&] {
+        const rig::WindowId f = desk.focused();
+        return f == box || (f == 1 && desk.pointerOver(box));
+    };
     if (!rig::pollUntil([&] { return desk.focused() == box; }, 2s)) {
         const rig::Point at = desk.position(box);
         rig::movePointer(dpy, at.x + 10, at.y + 10);
         rig::click(dpy);
     }
-    ASSERT_TRUE(rig::pollUntil([&] { return desk.focused() == boxes.at(0); }, 5s))
+    ASSERT_TRUE(rig::pollUntil(keysReachTheBox, 5s))
         << "the box " << boxes.at(0) << " does not have the keyboard focus; " << desk.focused()
         << " has";
     rig::tapKey(dpy, "Return");

@@ -97,7 +97,10 @@ std::vector<DesktopRow> makeRows()
         rows.push_back({.name = "wine",
                         .platform = Platform::wine,
                         .noKeyFocus = "Wine leaves the keyboard focus of its windows to a window "
-                                      "manager"});
+                                      "manager",
+                        .noAbove = "with no window manager Wine stacks its own windows alone: "
+                                   "another program's X window is no Win32 window, and nothing "
+                                   "keeps a topmost window above it"});
         rows.push_back({.name = "wine_openbox",
                         .platform = Platform::wine,
                         .openbox = true,

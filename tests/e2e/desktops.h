@@ -68,6 +68,8 @@ struct DesktopRow
     std::string noBoxFocus = {};
     // Why the X server's stacking order is not what a person sees there (empty: it is).
     std::string noStacking = {};
+    // Why the chips cannot stay above another program's window there (empty: they do).
+    std::string noAbove = {};
     // Why a capture of the X screen is not what a person sees there (empty: it is).
     std::string noScreen = {};
     // A press on a travelling chip can be lost on a loaded machine (see the README's Wine
