@@ -381,13 +381,19 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
     EXPECT_TRUE(desk.nextDirection(spawned)) << "the new chip does not travel";
     EXPECT_FALSE(desk.inTaskList(spawned)) << "the first chip alone belongs in the task list";
 
-    // The right button reverses on each click: twice, and the chip goes on as before.
+    // The right button reverses on each click: twice, and the chip goes on as before. Dragged
+    // to the middle of the screen first, so that no edge turns it meanwhile.
+    const auto press = desk.press(first);
+    ASSERT_TRUE(press && press->still) << "the chip did not stop when pressed";
+    desk.dragBy(s.width() / 2 - chipSize.x / 2 - press->still->x,
+                s.height() / 2 - chipSize.y / 2 - press->still->y);
+    rig::releaseButton(desk.dpy(), left);
     const auto before = doubleClick(right, 3);
     ASSERT_TRUE(before);
-    EXPECT_EQ(s.waitForChips(3).size(), 3u);
     const auto after = desk.nextDirection(first);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before) << "reversed twice must end as it was";
+    EXPECT_EQ(s.waitForChips(3).size(), 3u);
 }
 
 // ---------------------------------------------------------------------------------------------
