@@ -80,17 +80,11 @@ struct FirstAndSpawned
     rig::WindowId first = 0, spawned = 0;
 };
 
-bool asksForTaskListEntry(e2e::Desktop &desk, rig::WindowId chip)
-{
-    const auto states = rig::atoms(desk.dpy(), chip, "_NET_WM_STATE");
-    return std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == 0;
-}
-
 FirstAndSpawned firstAndSpawned(e2e::Desktop &desk, const std::vector<rig::WindowId> &chips)
 {
     std::vector<rig::WindowId> listed;
     for (rig::WindowId w : chips)
-        if (asksForTaskListEntry(desk, w))
+        if (desk.asksForTaskListEntry(w))
             listed.push_back(w);
     if (listed.size() != 1 || chips.size() != 2)
         throw std::runtime_error(std::to_string(listed.size()) + " of " +

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -564,13 +565,18 @@ bool Desktop::isOverrideRedirect(rig::WindowId win)
     return a && a->override_redirect;
 }
 
+bool Desktop::asksForTaskListEntry(rig::WindowId win)
+{
+    const auto states = rig::atoms(input_, win, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == states.end();
+}
+
 bool Desktop::inTaskList(rig::WindowId win)
 {
     const auto clients = rig::cardinals(input_, root_, "_NET_CLIENT_LIST");
-    const auto states = rig::atoms(input_, win, "_NET_WM_STATE");
     // With no window manager's list (no window manager), a task bar would go by the state.
     return (clients.empty() || std::find(clients.begin(), clients.end(), win) != clients.end()) &&
-           std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == states.end();
+           asksForTaskListEntry(win);
 }
 
 bool Desktop::windowManagerManages()
@@ -640,8 +646,11 @@ void Desktop::requestClose(rig::WindowId win)
 void Desktop::dragBy(int dx, int dy)
 {
     const rig::Point from = rig::pointerPosition(input_);
-    for (int i = 1; i <= 10; ++i)
+    for (int i = 1; i <= 10; ++i) {
+        if (i > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rig::movePointer(input_, from.x + dx * i / 10, from.y + dy * i / 10);
+    }
 }
 
 void Desktop::unmap(rig::WindowId win)

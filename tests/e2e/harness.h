@@ -168,6 +168,10 @@ public:
     // Whether the window is override-redirect (one no window manager handles); false if gone.
     bool isOverrideRedirect(rig::WindowId win);
 
+    // Whether the window does not ask to be left out of a task list (_NET_WM_STATE): the first
+    // chip of the program is its one entry there.
+    bool asksForTaskListEntry(rig::WindowId win);
+
     // Whether the window is in the window manager's client list (_NET_CLIENT_LIST; any window
     // where there is no such list) and does not ask to be left out of a task list: what a task
     // bar shows.
@@ -188,7 +192,8 @@ public:
     void requestActivate(rig::WindowId win);
     void requestClose(rig::WindowId win);
 
-    // Moves the pointer by dx, dy in ten small steps, as a hand does.
+    // Moves the pointer by dx, dy in ten small steps a millisecond apart, as a hand does (a
+    // mouse reports at most a thousand times a second).
     void dragBy(int dx, int dy);
 
     // Unmaps the window, as another program may.
