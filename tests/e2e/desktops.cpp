@@ -35,7 +35,8 @@ DesktopRow unmanagedCompositor(const std::string &name)
             .noKeyFocus = name + "'s window manager puts the X focus back on the window the "
                                  "compositor focused, and only the compositor's own input, which "
                                  "XTest does not reach, changes that",
-            .noStacking = "XWayland's stacking order is not what the compositor shows",
+            .noStacking = "the compositor stacks windows in its own scene: XWayland's stacking "
+                          "order holds the X windows alone, and not as the compositor shows them",
             .noScreen = "XWayland is rootless: its screen holds no picture of the desktop"};
 }
 
@@ -49,7 +50,8 @@ DesktopRow managingCompositor(const std::string &name)
             .holdsInside = true,
             .closesOnRequest = true,
             .activateForFocus = true,
-            .noStacking = "XWayland's stacking order is not what the compositor shows",
+            .noStacking = "the compositor stacks windows in its own scene: XWayland's stacking "
+                          "order holds the X windows alone, and not as the compositor shows them",
             .noScreen = "XWayland is rootless: its screen holds no picture of the desktop"};
 }
 
@@ -222,16 +224,14 @@ public:
     std::string logPath;
 };
 
-std::vector<std::string> programCommand(const DesktopRow &row, const SessionOptions &o,
-                                        const WinePrefix *prefix)
+// The program's command on the row's platform, after the wrapper, with the arguments.
+std::vector<std::string> programCommand(const DesktopRow &row, const SessionOptions &o)
 {
     std::vector<std::string> command = o.wrapper;
     if (row.platform == Platform::wine) {
 #ifdef CRUNCHLET_WINDOWS_EXE
-        (void)prefix;
         command.insert(command.end(), {CRUNCHLET_WINE64, CRUNCHLET_WINDOWS_EXE});
 #else
-        (void)prefix;
         throw std::runtime_error("no Windows program in this build");
 #endif
     } else {
@@ -388,7 +388,7 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
     height_ = o.height ? o.height : row.height;
     if (row.platform == Platform::wine)
         impl_->prefix.emplace(o.dpi);
-    const auto command = programCommand(row, o, impl_->prefix ? &*impl_->prefix : nullptr);
+    const auto command = programCommand(row, o);
 
     if (row.platform == Platform::wayland) {
         if (o.userWindow)
