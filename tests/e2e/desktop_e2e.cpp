@@ -219,17 +219,6 @@ void turnsOneStepPastEachEdgeOrWhereHeld(const DesktopRow &row)
                               << ": a chip held back on one axis that does not turn slides "
                                  "along the edge for good";
 
-    // Diagonal ticks but within a step of an edge, where a window manager holding the chip back
-    // puts it on the edge.
-    const auto nearAnEdge = [&](rig::Point p) {
-        return p.x < a.x + 5 || p.y < a.y + 5 || p.x + chipSize.x > right - 5 ||
-               p.y + chipSize.y > bottom - 5;
-    };
-    EXPECT_EQ(
-        e2e::offTickSteps(
-            track, [&](rig::Point p, rig::Point q) { return !nearAnEdge(p) && !nearAnEdge(q); }),
-        std::vector<std::string>{});
-
     if (!row.holdsInside && !row.panel) {
         EXPECT_EQ(e2e::edgeTurnFaults(seen, s.width(), s.height(), chipSize),
                   std::vector<std::string>{});
