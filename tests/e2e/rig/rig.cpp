@@ -1284,30 +1284,30 @@ bool keyboardFree(Display *dpy)
 // =============================================================================
 // The rig's own windows
 
-WindowId createWindow(Display *dpy, const WindowSpec &spec)
+WindowId createWindow(Display *dpy, const NewWindow &window)
 {
     xcb_connection_t *c = dpy->connection();
     const xcb_window_t win = xcb_generate_id(c);
-    const std::uint32_t values[] = {spec.background, spec.overrideRedirect ? 1u : 0u};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, spec.parent ? spec.parent : dpy->root(),
-                      std::int16_t(spec.x), std::int16_t(spec.y), std::uint16_t(spec.width),
-                      std::uint16_t(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+    const std::uint32_t values[] = {window.background, window.overrideRedirect ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, window.parent ? window.parent : dpy->root(),
+                      std::int16_t(window.x), std::int16_t(window.y), std::uint16_t(window.width),
+                      std::uint16_t(window.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    if (spec.title)
+    if (window.title)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            std::uint32_t(spec.title->size()), spec.title->data());
-    if (spec.acceptsFocus) {
+                            std::uint32_t(window.title->size()), window.title->data());
+    if (window.acceptsFocus) {
         // WM_HINTS with only the input field: flags (InputHint), input, then seven unused.
-        const std::uint32_t hints[9] = {1, *spec.acceptsFocus ? 1u : 0u};
+        const std::uint32_t hints[9] = {1, *window.acceptsFocus ? 1u : 0u};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                             9, hints);
     }
-    if (spec.deleteProtocol) {
+    if (window.deleteProtocol) {
         const xcb_atom_t del = dpy->atom("WM_DELETE_WINDOW");
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, dpy->atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
                             32, 1, &del);
     }
-    if (spec.mapped)
+    if (window.mapped)
         xcb_map_window(c, win);
     dpy->sync();
     return win;

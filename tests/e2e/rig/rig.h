@@ -387,7 +387,7 @@ bool keyboardFree(Display *dpy);
 // Windows of the rig's own, for the tests to stand in for other programs' windows. Each call
 // waits until the server has it.
 
-struct WindowSpec
+struct NewWindow
 {
     WindowId parent = 0; // the root when 0
     int x = 0, y = 0, width = 1, height = 1;
@@ -398,7 +398,7 @@ struct WindowSpec
     bool deleteProtocol = false;                     // WM_PROTOCOLS lists WM_DELETE_WINDOW
     bool mapped = true;
 };
-WindowId createWindow(Display *dpy, const WindowSpec &spec);
+WindowId createWindow(Display *dpy, const NewWindow &window);
 void mapWindow(Display *dpy, WindowId win);
 void unmapWindow(Display *dpy, WindowId win);
 void raiseWindow(Display *dpy, WindowId win);
