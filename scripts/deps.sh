@@ -31,11 +31,12 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shape
 # of), awesome (frames a new window with a title bar, has a close key of its own), jwm, and
 # window managers that do not keep a window asking to be above other windows there (cwm,
 # fvwm's default configuration) or that frame every window (herbstluftwm, fvwm), under which
-# the tests check that a chip stays above an ordinary window and bare.
+# the tests check that a chip stays above an ordinary window and bare; xfwm4 (Xfce's, with its
+# own compositor) and i3 (a tiling window manager), two that users are likely to run.
 packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
     xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
-    icewm awesome jwm cwm fvwm herbstluftwm"
+    icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,

@@ -1,6 +1,6 @@
 // One chip on a real X server: how it is mapped, how it travels, how it ends.
 
-#include "harness.h"
+#include "desktops.h"
 
 #include <gtest/gtest.h>
 
@@ -14,101 +14,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool contains(const std::vector<std::string> &v, const std::string &s)
+// The hints a window manager reads to show a chip bare and to name its program; the table's
+// look test judges what the window managers make of them.
+TEST(FirstChip, AsksForNoFrameAndCarriesTheProgramIconAndATaskListEntry)
 {
-    return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-// Every test runs with no window manager and under openbox: the program must behave the same.
-class OneChip : public testing::TestWithParam<bool>
-{
-protected:
-    rig::XServerOptions options(int width = 1280, int height = 800) const
-    {
-        rig::XServerOptions o;
-        o.width = width;
-        o.height = height;
-        o.windowManager = GetParam();
-        return o;
-    }
-};
-
-std::string managerName(const testing::TestParamInfo<bool> &info)
-{
-    return info.param ? "openbox" : "no_window_manager";
-}
-
-TEST_P(OneChip, IsOneFramelessAboveWindowInTheTaskList)
-{
-    e2e::Session s(options());
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-    const rig::WindowId chip = chips[0];
-
-    const rig::Geometry g = rig::geometry(s.dpy(), chip);
-    EXPECT_EQ(g.width, 150);
-    EXPECT_EQ(g.height, 137);
-    EXPECT_EQ(rig::windowDepth(s.dpy(), chip), 32) << "per-pixel alpha needs a 32-bit visual";
-
-    const auto states = rig::atoms(s.dpy(), chip, "_NET_WM_STATE");
-    EXPECT_TRUE(contains(states, "_NET_WM_STATE_ABOVE"));
+    e2e::DesktopSession s(e2e::desktopRow("x11"));
+    const rig::WindowId chip = s.waitForChips(1).at(0);
+    auto dpy = s.desktop().dpy();
     // The first chip is the program's entry in the task list and pager.
-    EXPECT_FALSE(contains(states, "_NET_WM_STATE_SKIP_TASKBAR"));
-    EXPECT_FALSE(contains(states, "_NET_WM_STATE_SKIP_PAGER"));
+    const auto states = rig::atoms(dpy, chip, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), 0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_PAGER"), 0);
 
     // No decorations: flags say "decorations given", and the decorations are none.
-    const auto motif = rig::cardinals(s.dpy(), chip, "_MOTIF_WM_HINTS");
+    const auto motif = rig::cardinals(dpy, chip, "_MOTIF_WM_HINTS");
     ASSERT_GE(motif.size(), 3u);
     EXPECT_TRUE(motif[0] & 2u);
     EXPECT_EQ(motif[2], 0u);
 
     // The program icon, in its largest size among others.
-    const auto icon = rig::cardinals(s.dpy(), chip, "_NET_WM_ICON");
+    const auto icon = rig::cardinals(dpy, chip, "_NET_WM_ICON");
     bool has256 = false;
     for (std::size_t i = 0; i + 1 < icon.size(); i += 2 + std::size_t(icon[i]) * icon[i + 1])
         has256 |= icon[i] == 256 && icon[i + 1] == 256;
     EXPECT_TRUE(has256) << "the window carries no 256 px program icon";
-
-    // A window manager that honoured the hints put no frame around it.
-    const rig::Geometry outer = rig::geometry(s.dpy(), rig::topLevel(s.dpy(), chip));
-    EXPECT_EQ(outer.width, 150);
-    EXPECT_EQ(outer.height, 137);
-}
-
-TEST_P(OneChip, TravelsDiagonallyFivePixelsPerTickAtAboutSixtyTwoTicksASecond)
-{
-    e2e::Session s(options(1920, 1080));
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto seen = s.desktop.track(chips[0], 1500ms);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_GT(seen.size(), 20u) << "the chip hardly moved";
-
-    EXPECT_EQ(e2e::offTickSteps(seen), std::vector<std::string>{})
-        << "each step is one or more ticks of 5 px on both axes";
-    const double rate = e2e::ticksIn(seen) / seconds;
-    RecordProperty("ticks_per_second", std::to_string(rate));
-    std::printf("measured %.1f ticks per second\n", rate);
-    // 62.5 nominal; the bounds only tell a 16 ms period from a much shorter or longer one.
-    EXPECT_GT(rate, 30.0);
-    EXPECT_LT(rate, 75.0);
-}
-
-TEST_P(OneChip, TurnsBackOneStepPastEachEdgeOfASmallScreen)
-{
-    const int W = 320, H = 240;
-    e2e::Session s(options(W, H));
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-
-    // A chip crosses the 320 px screen in about half a second; four seconds give several
-    // turns at each edge, enough to see the extreme positions at least once.
-    e2e::Extent seen;
-    seen.add(s.desktop.track(chips[0], 4000ms));
-    EXPECT_EQ(e2e::edgeTurnFaults(seen, W, H), std::vector<std::string>{});
 }
 
 // The desktop's scale as Qt programs take it: the chip and its step grow with it, and a value
@@ -172,19 +101,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, DesktopScale,
 // The program hears about its own moves less than about others' (it does not need the X server
 // to confirm a position it asked for), but a move made by someone else must reach it: the chip
 // travels on from where it was put instead of jumping back onto its old track.
-TEST_P(OneChip, MovedByAnotherProgramTravelsOnFromThere)
+class MovedByAnotherProgram : public testing::TestWithParam<e2e::DesktopRow>
 {
-    e2e::Session s(options(1920, 1080));
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-    const rig::WindowId chip = chips[0];
+};
 
+TEST_P(MovedByAnotherProgram, ChipTravelsOnFromThere)
+{
+    e2e::DesktopSession s(GetParam(), {.width = 1920, .height = 1080});
+    const rig::WindowId chip = s.waitForChips(1).at(0);
+    auto dpy = s.desktop().dpy();
     for (const rig::Point put : {rig::Point{1200, 700}, rig::Point{300, 200}}) {
         SCOPED_TRACE(testing::Message() << "put at " << put.x << "," << put.y);
-        rig::moveWindow(s.dpy(), chip, put.x, put.y);
+        rig::moveWindow(dpy, chip, put.x, put.y);
         // Half a second is at most about 32 steps of 5 px along each axis from where it was
         // put; the old track is at least 400 px away on one axis.
-        const auto seen = s.desktop.track(chip, 500ms);
+        const auto seen = s.desktop().track(chip, 500ms);
         ASSERT_FALSE(seen.empty());
         const rig::Point last = seen.back();
         EXPECT_LE(std::abs(last.x - put.x), 200) << "x " << last.x;
@@ -193,68 +124,9 @@ TEST_P(OneChip, MovedByAnotherProgramTravelsOnFromThere)
     }
 }
 
-TEST_P(OneChip, ClosingTheChipEndsTheProgramWithStatusZero)
-{
-    e2e::Session s(options());
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-    ASSERT_TRUE(rig::sendDeleteWindow(s.dpy(), chips[0]));
-    const auto status = s.program->waitExit(10s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end";
-    EXPECT_EQ(*status, 0) << s.program->stderrText();
-    EXPECT_TRUE(rig::findWindowsByTitle(s.dpy(), e2e::title).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Desktops, OneChip, testing::Bool(), managerName);
-
-// Without a compositor the transparent parts of the window are cut away; with one they are
-// blended. Either way a person sees the wallpaper around the chip, never a black box.
-class Transparency : public testing::TestWithParam<bool>
-{
-};
-
-TEST_P(Transparency, WallpaperShowsAroundTheChipAndTheChipIsGolden)
-{
-    rig::XServerOptions o;
-    o.windowManager = true;
-    o.compositor = GetParam();
-    o.wallpaper = true;
-    o.wallpaperColor = 0x3a6ea5;
-    e2e::Session s(o);
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-
-    // The chip moves: keep a capture only if the window stood still around it, and only once
-    // something has been painted there (a compositor shows a new window a frame late).
-    rig::Image shot;
-    rig::Geometry g;
-    ASSERT_TRUE(rig::pollUntil(
-        [&] {
-            g = rig::geometry(s.dpy(), chips[0]);
-            if (g.x < 0 || g.y < 0 || g.x + g.width > s.server.width() ||
-                g.y + g.height > s.server.height())
-                return false;
-            shot = rig::capture(s.dpy(), g.x, g.y, g.width, g.height);
-            return rig::geometry(s.dpy(), chips[0]) == g && shot.at(75, 50) != 0x3a6ea5u;
-        },
-        10s));
-
-    // Beside the chip's point and in the bottom corners: far enough from the picture that a
-    // compositor a frame or two behind the moving window still shows the wallpaper there.
-    for (auto [x, y] : {std::pair{0, 136}, {149, 136}, {12, 110}, {137, 110}, {20, 130}})
-        EXPECT_EQ(shot.at(x, y), 0x3a6ea5u) << "at " << x << "," << y;
-    // The middle of the chip: warm, red above green above blue.
-    const std::uint32_t mid = shot.at(75, 50);
-    const unsigned r = mid >> 16, gr = (mid >> 8) & 0xff, b = mid & 0xff;
-    EXPECT_GT(r, 150u);
-    EXPECT_GT(r, gr);
-    EXPECT_GT(gr, b);
-}
-
-INSTANTIATE_TEST_SUITE_P(Compositing, Transparency, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "with_compositor" : "without_compositor";
-                         });
+INSTANTIATE_TEST_SUITE_P(Desktops, MovedByAnotherProgram,
+                         testing::Values(e2e::desktopRow("x11"), e2e::desktopRow("openbox")),
+                         e2e::rowName);
 
 struct StartCase
 {

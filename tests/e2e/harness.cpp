@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -437,6 +438,88 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
         landed->lastMove = s.lastMove;
     }
     return landed;
+}
+
+bool Desktop::asksForTaskListEntry(rig::WindowId win)
+{
+    const auto states = rig::atoms(dpy_, win, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR") == states.end();
+}
+
+bool Desktop::inTaskList(rig::WindowId win)
+{
+    const auto clients = rig::cardinals(dpy_, dpy_->root(), "_NET_CLIENT_LIST");
+    // With no window manager's list (no window manager), a task bar would go by the state.
+    return (clients.empty() || std::find(clients.begin(), clients.end(), win) != clients.end()) &&
+           asksForTaskListEntry(win);
+}
+
+bool Desktop::windowManagerManages()
+{
+    if (!rig::windowManagerRuns(dpy_))
+        return false;
+    const rig::WindowId probe = rig::createWindow(dpy_, {.width = 10, .height = 10});
+    const bool shown =
+        rig::pollUntil([&] { return rig::isViewable(dpy_, probe); }, std::chrono::seconds(1));
+    rig::destroyWindow(dpy_, probe);
+    return shown;
+}
+
+std::optional<rig::Geometry> Desktop::workArea()
+{
+    const auto area = rig::cardinals(dpy_, dpy_->root(), "_NET_WORKAREA");
+    if (area.size() < 4)
+        return std::nullopt;
+    return rig::Geometry{int(area[0]), int(area[1]), int(area[2]), int(area[3])};
+}
+
+bool Desktop::supports(const std::string &name)
+{
+    const auto supported = rig::atoms(dpy_, dpy_->root(), "_NET_SUPPORTED");
+    return std::find(supported.begin(), supported.end(), name) != supported.end();
+}
+
+void Desktop::dragBy(int dx, int dy)
+{
+    const rig::Point from = rig::pointerPosition(dpy_);
+    for (int i = 1; i <= 10; ++i) {
+        if (i > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig::movePointer(dpy_, from.x + dx * i / 10, from.y + dy * i / 10);
+    }
+}
+
+OtherWindow::OtherWindow(const std::string &displayName, rig::Geometry where,
+                         const std::string &windowTitle)
+    : dpy_(displayName)
+{
+    // Takes the keyboard when the window manager gives it (ICCCM's input hint).
+    win_ = rig::createWindow(&dpy_, {.x = where.x,
+                                     .y = where.y,
+                                     .width = where.width,
+                                     .height = where.height,
+                                     .background = 0x808080,
+                                     .title = windowTitle,
+                                     .acceptsFocus = true,
+                                     .deleteProtocol = true});
+}
+
+void OtherWindow::raise()
+{
+    rig::raiseWindow(&dpy_, win_);
+}
+
+void OtherWindow::activate()
+{
+    rig::sendToWindowManager(&dpy_, win_, "_NET_ACTIVE_WINDOW", {2 /* from a pager */, 0});
+}
+
+bool OtherWindow::askedToClose()
+{
+    for (const rig::ClientMessage &m : dpy_.clientMessages(win_))
+        if (m.data[0] == dpy_.atom("WM_DELETE_WINDOW"))
+            closeAsked_ = true;
+    return closeAsked_;
 }
 
 Session::Session(const rig::XServerOptions &options, std::vector<std::string> args,

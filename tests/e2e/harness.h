@@ -158,6 +158,29 @@ public:
     // The window that has the keyboard focus (0 for none).
     rig::WindowId focused();
 
+    // Whether the window does not ask to be left out of a task list (_NET_WM_STATE): the first
+    // chip of the program is its one entry there.
+    bool asksForTaskListEntry(rig::WindowId win);
+
+    // Whether the window is in the window manager's client list (_NET_CLIENT_LIST; any window
+    // where there is no such list) and does not ask to be left out of a task list: what a task
+    // bar shows.
+    bool inTaskList(rig::WindowId win);
+
+    // Whether a window manager runs and handles maps: some client holds the root's substructure
+    // redirect, and a window this desktop maps is shown.
+    bool windowManagerManages();
+
+    // The root's _NET_WORKAREA (x, y, width, height), if a window manager sets it.
+    std::optional<rig::Geometry> workArea();
+
+    // Whether the window manager lists `atom` in _NET_SUPPORTED.
+    bool supports(const std::string &atom);
+
+    // Moves the pointer by dx, dy in ten small steps a millisecond apart, as a hand does (a
+    // mouse reports at most a thousand times a second).
+    void dragBy(int dx, int dy);
+
     // Presses a button on the chip: puts the pointer on its grip, makes sure that the pointer is
     // over the chip both before the press and once the server has it (a busy server answers
     // late, so the chip may have moved on from where it was seen), and otherwise lets go and
@@ -177,6 +200,30 @@ private:
 
     std::unique_ptr<rig::Display> own_; // for a server this program did not start
     rig::Display *dpy_;
+};
+
+// An ordinary window of another program (a connection of its own): the one a person works in,
+// or one that comes up over the chips. It records whether anyone asked it to close.
+class OtherWindow
+{
+public:
+    OtherWindow(const std::string &displayName, rig::Geometry where,
+                const std::string &windowTitle = "Terminal");
+    OtherWindow(const OtherWindow &) = delete;
+    OtherWindow &operator=(const OtherWindow &) = delete;
+
+    rig::WindowId id() const { return win_; }
+    // The window asks to be raised, as a program that raises itself does.
+    void raise();
+    // A pager or launcher asks the window manager to activate it.
+    void activate();
+    // Whether a WM_DELETE_WINDOW has come for it so far.
+    bool askedToClose();
+
+private:
+    rig::Display dpy_;
+    rig::WindowId win_ = 0;
+    bool closeAsked_ = false;
 };
 
 // The program running on its own X server.

@@ -1,0 +1,525 @@
+#include "desktops.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef CRUNCHLET_BINARY
+#error "CRUNCHLET_BINARY must be the path of the program (set by CMake)"
+#endif
+
+using namespace std::chrono_literals;
+
+namespace e2e {
+
+namespace {
+
+// The same facts on both Wayland compositors whose window manager leaves a chip's moves to
+// nobody (the program makes it override-redirect there).
+DesktopRow unmanagedCompositor(const std::string &name)
+{
+    return {.name = name,
+            .platform = Platform::wayland,
+            .compositor = name,
+            .width = 1024,
+            .height = 768,
+            .managedChip = false,
+            .noKeyFocus = name + "'s window manager puts the X focus back on the window the "
+                                 "compositor focused, and only the compositor's own input, which "
+                                 "XTest does not reach, changes that",
+            .noStacking = "the compositor stacks windows in its own scene: XWayland's stacking "
+                          "order holds the X windows alone, and not as the compositor shows them",
+            .noScreen = "XWayland is rootless: its screen holds no picture of the desktop"};
+}
+
+DesktopRow managingCompositor(const std::string &name)
+{
+    return {.name = name,
+            .platform = Platform::wayland,
+            .compositor = name,
+            .width = 1024,
+            .height = 768,
+            .holdsInside = true,
+            .closesOnRequest = true,
+            .activateForFocus = true,
+            .noStacking = "the compositor stacks windows in its own scene: XWayland's stacking "
+                          "order holds the X windows alone, and not as the compositor shows them",
+            .noScreen = "XWayland is rootless: its screen holds no picture of the desktop"};
+}
+
+std::vector<DesktopRow> makeRows()
+{
+    std::vector<DesktopRow> rows = {
+        {.name = "x11"},
+        {.name = "openbox", .openbox = true, .closesOnRequest = true},
+        {.name = "openbox_picom", .openbox = true, .picom = true, .closesOnRequest = true},
+        // Refuses every move of a managed window, and closes its active window on Alt+F4.
+        {.name = "still_wm",
+         .manager = {"--active"},
+         .managedChip = false,
+         .noBoxFocus = "still-wm gives no window the keyboard focus, on a map or on a click"},
+        // Its taskbar along the bottom is a panel that it keeps windows out of.
+        {.name = "icewm",
+         .manager = {"icewm"},
+         .holdsInside = true,
+         .panel = true,
+         .closesOnRequest = true},
+        // Xfce's window manager with its own compositor; its settings (xfconf) come over the
+        // session bus, which an Xfce session has.
+        {.name = "xfwm4", .manager = {"dbus-run-session", "--", "xfwm4"}, .closesOnRequest = true},
+        // Its default configuration without the wizard that offers to write one on the first
+        // start (it holds the keyboard until answered); its bar along the bottom is a dock.
+        {.name = "i3",
+         .manager = {"sh", "-c",
+                     "grep -v i3-config-wizard /etc/i3/config >\"$HOME/i3.config\" && exec i3 -c "
+                     "\"$HOME/i3.config\""},
+         .closeKeys = {"Alt_L", "Shift_L", "q"},
+         .closesOnRequest = true},
+        {.name = "fvwm", .manager = {"fvwm"}, .managedChip = false},
+        {.name = "herbstluftwm", .manager = {"herbstluftwm"}, .managedChip = false},
+        // Frames a new window with a title bar, which the chip does not ask for: the program
+        // makes it again bare.
+        {.name = "awesome", .manager = {"awesome"}, .managedChip = false, .edgeMargin = 50},
+        {.name = "jwm", .manager = {"jwm"}, .edgeMargin = 50, .closesOnRequest = true},
+        {.name = "cwm", .manager = {"cwm"}, .closeKeys = {"Control_L", "Alt_L", "x"}},
+        unmanagedCompositor("weston"),
+        managingCompositor("mutter"),
+        managingCompositor("kwin"),
+        unmanagedCompositor("sway"),
+    };
+    if (haveWindowsProgram()) {
+        rows.push_back({.name = "wine",
+                        .platform = Platform::wine,
+                        .noKeyFocus = "Wine leaves the keyboard focus of its windows to a window "
+                                      "manager",
+                        .noAbove = "with no window manager Wine stacks its own windows alone: "
+                                   "another program's X window is no Win32 window, and nothing "
+                                   "keeps a topmost window above it"});
+        rows.push_back({.name = "wine_openbox",
+                        .platform = Platform::wine,
+                        .openbox = true,
+                        .closesOnRequest = true,
+                        .pressesMayBeLost = true});
+    }
+    return rows;
+}
+
+// A window manager started for a session, in a home of its own (no user settings: its
+// defaults), once it manages windows; or still-wm in one of its modes.
+class WindowManager
+{
+public:
+    WindowManager(Desktop &desktop, const std::vector<std::string> &command, rig::EnvOverrides &env)
+    {
+        char dir[] = "/tmp/crunchlet-wm-XXXXXX";
+        if (!mkdtemp(dir))
+            throw std::runtime_error("cannot make a home for the window manager");
+        home = dir;
+        env["HOME"] = home;
+        env["XDG_CONFIG_HOME"] = home + "/.config";
+        const std::vector<std::string> args(command.begin() + 1, command.end());
+        if (command[0].starts_with("--")) {
+            process.emplace(STILL_WM_BINARY, command, env);
+            if (!rig::pollUntil([&] { return process->stdoutText() == "ready\n"; }, 10s))
+                throw std::runtime_error("still-wm did not start: " + process->stderrText());
+            return;
+        }
+        process.emplace(command[0], args, env);
+        if (!rig::pollUntil([&] { return desktop.windowManagerManages(); }, 10s, 100ms))
+            throw std::runtime_error(command[0] + " did not start: " + process->stderrText());
+    }
+    ~WindowManager()
+    {
+        process.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    std::string logs() const { return process ? process->stderrText() : std::string(); }
+
+private:
+    std::string home;
+    std::optional<rig::Process> process;
+};
+
+// One compositor with XWayland (wayland-session), the program's command run in it.
+class WaylandLauncher
+{
+public:
+    WaylandLauncher(const DesktopRow &row, int width, int height,
+                    const std::vector<std::string> &command)
+    {
+        char path[] = "/tmp/wayland-e2e-log-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0)
+            close(fd);
+        logPath = path;
+
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        // The session reports its environment on the pipe once XWayland answers.
+        fcntl(ready[1], F_SETFD, 0);
+        std::vector<std::string> argv = {
+            "--env-fd",     std::to_string(ready[1]),
+            "--log",        logPath,
+            "--size",       std::to_string(width) + "x" + std::to_string(height),
+            row.compositor, "--"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        launcher = std::make_unique<rig::Process>(
+            WAYLAND_SESSION_BINARY, argv, rig::EnvOverrides{{"QT_QPA_PLATFORM", std::nullopt}},
+            std::vector<int>{ready[1]});
+        close(ready[1]);
+        std::string text;
+        const auto deadline = Clock::now() + 90s;
+        for (;;) {
+            pollfd p{ready[0], POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+                break;
+            char buf[512];
+            const ssize_t n = read(ready[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, std::size_t(n));
+        }
+        close(ready[0]);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                env[line.substr(0, eq)] = line.substr(eq + 1);
+        if (!env.count("DISPLAY"))
+            throw std::runtime_error(row.compositor + " did not start:\n" + logs());
+        // The test's connections are this process's: they need the session's X authority.
+        if (env.count("XAUTHORITY"))
+            setenv("XAUTHORITY", env["XAUTHORITY"].c_str(), 1);
+        else
+            unsetenv("XAUTHORITY");
+    }
+    ~WaylandLauncher()
+    {
+        launcher->terminate(20s);
+        std::remove(logPath.c_str());
+    }
+
+    // The session's stderr (the program's with it), then the compositor's output.
+    std::string logs() const
+    {
+        std::ifstream in(logPath);
+        std::ostringstream log;
+        log << in.rdbuf();
+        return "stderr:\n" + launcher->stderrText() + "\ncompositor:\n" + log.str();
+    }
+
+    std::map<std::string, std::string> env; // what wayland-session reported
+    std::unique_ptr<rig::Process> launcher; // its status is the program's
+    std::string logPath;
+};
+
+// The program's command on the row's platform, after the wrapper, with the arguments.
+std::vector<std::string> programCommand(const DesktopRow &row, const SessionOptions &o)
+{
+    std::vector<std::string> command = o.wrapper;
+    if (row.platform == Platform::wine) {
+#ifdef CRUNCHLET_WINDOWS_EXE
+        command.insert(command.end(), {CRUNCHLET_WINE64, CRUNCHLET_WINDOWS_EXE});
+#else
+        throw std::runtime_error("no Windows program in this build");
+#endif
+    } else {
+        command.push_back(CRUNCHLET_BINARY);
+    }
+    command.insert(command.end(), o.args.begin(), o.args.end());
+    return command;
+}
+
+} // namespace
+
+void PrintTo(const DesktopRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+bool haveWindowsProgram()
+{
+#ifdef CRUNCHLET_WINDOWS_EXE
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string wine64()
+{
+#ifdef CRUNCHLET_WINE64
+    return CRUNCHLET_WINE64;
+#else
+    throw std::runtime_error("no Windows build: Wine is not looked for");
+#endif
+}
+
+const std::vector<DesktopRow> &desktopRows()
+{
+    static const std::vector<DesktopRow> rows = makeRows();
+    return rows;
+}
+
+const DesktopRow &desktopRow(const std::string &name)
+{
+    for (const DesktopRow &row : desktopRows())
+        if (row.name == name)
+            return row;
+    throw std::runtime_error("no desktop " + name + " in the table");
+}
+
+std::string rowName(const testing::TestParamInfo<DesktopRow> &info)
+{
+    return info.param.name;
+}
+
+void runToEnd(const std::string &program, const std::vector<std::string> &args,
+              const rig::EnvOverrides &env)
+{
+    rig::Process p(program, args, env);
+    const auto status = p.waitExit(120s);
+    if (status != 0)
+        throw std::runtime_error(program + " failed: " + p.stderrText());
+}
+
+WinePrefix::WinePrefix(unsigned dpi)
+{
+#ifdef CRUNCHLET_WINE_TEMPLATE
+    char dir[] = "/tmp/crunchlet-wine-XXXXXX";
+    if (!mkdtemp(dir))
+        throw std::runtime_error("mkdtemp failed");
+    base = dir;
+    path = base + "/prefix";
+    runToEnd("bash", {"-c",
+                      "cp -al -- \"$1\" \"$2\" && for f in \"$1\"/*.reg; do "
+                      "cp --remove-destination -- \"$f\" \"$2/\"; done",
+                      "copy-prefix", CRUNCHLET_WINE_TEMPLATE, path});
+    if (dpi != 96)
+        setDpi(dpi);
+#else
+    (void)dpi;
+    throw std::runtime_error("no Windows build: no Wine prefix to copy");
+#endif
+}
+
+WinePrefix::~WinePrefix()
+{
+#ifdef CRUNCHLET_WINESERVER
+    try {
+        runToEnd(CRUNCHLET_WINESERVER, {"-k"}, env());
+    } catch (const std::exception &) {
+        // No wineserver left to end.
+    }
+#endif
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+}
+
+rig::EnvOverrides WinePrefix::env() const
+{
+    // No menu builder: it would write menu entries into the home folder of whoever runs the
+    // tests.
+    return {{"WINEPREFIX", path},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d"}};
+}
+
+// The user's LogPixels, written into the registry file before any Wine program runs.
+void WinePrefix::setDpi(unsigned dpi)
+{
+    const std::string file = path + "/user.reg";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string reg = text.str();
+    const std::string section = "\n[Control Panel\\\\Desktop]";
+    auto at = reg.find(section);
+    if (at == std::string::npos)
+        throw std::runtime_error("no desktop settings in " + file);
+    at = reg.find('\n', at + 1) + 1; // past the section's line
+    if (reg.compare(at, 6, "#time=") == 0)
+        at = reg.find('\n', at) + 1;
+    char value[40];
+    std::snprintf(value, sizeof value, "\"LogPixels\"=dword:%08x\n", dpi);
+    reg.insert(at, value);
+    std::ofstream(file, std::ios::trunc) << reg;
+}
+
+struct DesktopSession::Impl
+{
+    std::optional<WinePrefix> prefix;
+    std::optional<rig::XServer> server;
+    std::optional<WindowManager> wm;
+    std::optional<WaylandLauncher> wayland;
+    std::optional<OtherWindow> userWindow;
+    std::unique_ptr<rig::Process> program;
+
+    void showUserWindow(Desktop &desktop, const std::string &displayName, int width, int height)
+    {
+        userWindow.emplace(displayName, rig::Geometry{width - 320, height - 240, 300, 200});
+        const auto shown = [&] {
+            const auto at = desktop.tryPosition(userWindow->id());
+            return at && desktop.viewable("Terminal").size() == 1;
+        };
+        if (!rig::pollUntil(shown, 10s))
+            throw std::runtime_error("the user's window did not show");
+        const rig::Point at = desktop.position(userWindow->id());
+        rig::movePointer(desktop.dpy(), at.x + 150, at.y + 100);
+        rig::click(desktop.dpy());
+    }
+};
+
+DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
+    : row_(row), impl_(std::make_unique<Impl>())
+{
+    width_ = o.width ? o.width : row.width;
+    height_ = o.height ? o.height : row.height;
+    if (row.platform == Platform::wine)
+        impl_->prefix.emplace(o.dpi);
+    const auto command = programCommand(row, o);
+
+    if (row.platform == Platform::wayland) {
+        if (o.userWindow)
+            throw std::runtime_error("no user's window under Wayland: the session starts the "
+                                     "program with the compositor");
+        impl_->wayland.emplace(row, width_, height_, command);
+        displayName_ = impl_->wayland->env["DISPLAY"];
+        desktop_ = std::make_unique<Desktop>(displayName_);
+        for (const auto &[name, value] : impl_->wayland->env)
+            clientEnv_[name] = value;
+        return;
+    }
+
+    rig::XServerOptions x;
+    x.width = width_;
+    x.height = height_;
+    x.windowManager = row.openbox;
+    x.compositor = row.picom;
+    x.wallpaper = o.wallpaper;
+    impl_->server.emplace(x);
+    displayName_ = impl_->server->name();
+    desktop_ = std::make_unique<Desktop>(*impl_->server);
+    clientEnv_ = impl_->server->clientEnv();
+    clientEnv_["XDG_RUNTIME_DIR"] = std::nullopt; // Qt only warns about it; keep stderr clean
+    clientEnv_["QT_QPA_PLATFORM"] = std::nullopt;
+    if (!row.manager.empty())
+        impl_->wm.emplace(*desktop_, row.manager, clientEnv_);
+    if (o.userWindow)
+        impl_->showUserWindow(*desktop_, displayName_, width_, height_);
+    impl_->program = std::make_unique<rig::Process>(
+        command.at(0), std::vector<std::string>(command.begin() + 1, command.end()), programEnv());
+}
+
+OtherWindow &DesktopSession::userWindow()
+{
+    if (!impl_->userWindow)
+        throw std::runtime_error("the session has no user's window");
+    return *impl_->userWindow;
+}
+
+rig::EnvOverrides DesktopSession::programEnv() const
+{
+    rig::EnvOverrides env = clientEnv_;
+    if (impl_->prefix)
+        for (const auto &[name, value] : impl_->prefix->env())
+            env[name] = value;
+    return env;
+}
+
+DesktopSession::~DesktopSession()
+{
+    impl_->program.reset();
+    desktop_.reset();
+    impl_->wayland.reset();
+    impl_->wm.reset();
+    impl_->server.reset();
+    impl_->prefix.reset();
+}
+
+std::vector<rig::WindowId> DesktopSession::waitForChips(std::size_t count)
+{
+    std::vector<rig::WindowId> chips;
+    std::size_t unmanaged = 0;
+    // Generous: the Windows program under Wine, started in a prefix of its own while the other
+    // tests load the machine, once showed no chip within 20 s.
+    const bool settled = rig::pollUntil(
+        [&] {
+            chips = desktop_->viewable();
+            unmanaged = std::size_t(std::count_if(chips.begin(), chips.end(), [&](rig::WindowId w) {
+                return rig::isOverrideRedirect(desktop_->dpy(), w);
+            }));
+            return chips.size() == count && unmanaged == (row_.managedChip ? 0 : count);
+        },
+        45s);
+    if (!settled)
+        throw std::runtime_error("expected " + std::to_string(count) + " chip windows (" +
+                                 (row_.managedChip ? "managed" : "override-redirect") + "), saw " +
+                                 std::to_string(chips.size()) + ", " + std::to_string(unmanaged) +
+                                 " of them override-redirect\n" + logs());
+    return chips;
+}
+
+std::optional<int> DesktopSession::waitExit(std::chrono::milliseconds timeout)
+{
+    if (impl_->wayland)
+        return impl_->wayland->launcher->waitExit(timeout);
+    return impl_->program->waitExit(timeout);
+}
+
+bool DesktopSession::running()
+{
+    if (impl_->wayland)
+        return impl_->wayland->launcher->running();
+    return impl_->program->running();
+}
+
+std::string DesktopSession::programStderr() const
+{
+    if (impl_->wayland)
+        return impl_->wayland->launcher->stderrText();
+    return impl_->program->stderrText();
+}
+
+std::string DesktopSession::logs() const
+{
+    if (impl_->wayland)
+        return impl_->wayland->logs();
+    std::string text =
+        "program stderr:\n" + impl_->program->stderrText() + "\n" + impl_->server->logs();
+    if (impl_->wm)
+        text += "\nwindow manager:\n" + impl_->wm->logs();
+    return text;
+}
+
+std::optional<rig::Point> holdInside(DesktopSession &s, rig::WindowId chip)
+{
+    Desktop &desk = s.desktop();
+    const auto inside = [&](rig::Point p) {
+        return p.x >= 0 && p.y >= 0 && p.x + 150 <= s.width() && p.y + 137 <= s.height();
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // Pressed only once it is inside: it stops within a tick or two of the press.
+        rig::pollUntil([&] { return inside(desk.position(chip)); }, 5s);
+        const auto held = desk.press(chip);
+        if (!held || !held->still)
+            return std::nullopt;
+        if (inside(*held->still))
+            return held->still;
+        rig::releaseButton(desk.dpy(), 1); // it stopped over an edge: let it go, try again
+    }
+    return std::nullopt;
+}
+
+} // namespace e2e
