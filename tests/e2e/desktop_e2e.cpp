@@ -38,14 +38,14 @@ int sign(int v)
 // screen, once the panel is up; else the whole screen.
 rig::Geometry travelArea(DesktopSession &s)
 {
-    rig::Geometry area{0, 0, s.width(), s.height()};
+    const rig::Geometry screen{0, 0, s.width(), s.height()};
     if (!s.row().panel)
-        return area;
+        return screen;
     std::optional<rig::Geometry> work;
     if (!rig::pollUntil(
             [&] {
                 work = s.desktop().workArea();
-                return work && work->y + work->height < s.height();
+                return work && *work != screen;
             },
             10s))
         throw std::runtime_error("no panel in the work area");
@@ -220,13 +220,10 @@ void turnsOneStepPastEachEdgeOrWhereHeld(const DesktopRow &row)
                               << ": a chip held back on one axis that does not turn slides "
                                  "along the edge for good";
 
-    if (!row.holdsInside && !row.panel) {
-        EXPECT_EQ(e2e::edgeTurnFaults(seen, s.width(), s.height(), chipSize),
-                  std::vector<std::string>{});
-        return;
-    }
-    // Held: it reaches the edge, never passes it, and turns at once (a chip that slides along
-    // a held edge shows on it tick after tick).
+    // An edge is held where the window manager keeps windows inside the screen, and where a
+    // panel takes a part of the screen: the chip reaches it, never passes it, and turns at once
+    // (a chip that slides along a held edge shows on it tick after tick). Elsewhere it turns
+    // one step past the screen's edge.
     std::vector<std::string> faults;
     const auto heldEdge = [&](const char *edge, int reached, int limit, auto onIt) {
         if (reached != limit)
@@ -237,18 +234,24 @@ void turnsOneStepPastEachEdgeOrWhereHeld(const DesktopRow &row)
             faults.push_back(std::string(edge) + ": seen on it " + std::to_string(ticksOnIt) +
                              " times");
     };
-    if (row.holdsInside) {
+    const bool heldLeft = row.holdsInside || a.x > 0, heldTop = row.holdsInside || a.y > 0,
+               heldRight = row.holdsInside || right < s.width(),
+               heldBottom = row.holdsInside || bottom < s.height();
+    if (heldLeft)
         heldEdge("left", seen.minX, a.x, [&](rig::Point p) { return p.x == a.x; });
+    if (heldTop)
         heldEdge("top", seen.minY, a.y, [&](rig::Point p) { return p.y == a.y; });
+    if (heldRight)
         heldEdge("right", seen.maxX + chipSize.x, right,
                  [&](rig::Point p) { return p.x + chipSize.x == right; });
-    } else {
-        const auto past = e2e::edgeTurnFaults(seen, s.width(), s.height(), chipSize);
-        std::copy_if(past.begin(), past.end(), std::back_inserter(faults),
-                     [](const std::string &f) { return !f.starts_with("bottom"); });
-    }
-    heldEdge("bottom", seen.maxY + chipSize.y, bottom,
-             [&](rig::Point p) { return p.y + chipSize.y == bottom; });
+    if (heldBottom)
+        heldEdge("bottom", seen.maxY + chipSize.y, bottom,
+                 [&](rig::Point p) { return p.y + chipSize.y == bottom; });
+    const auto past = e2e::edgeTurnFaults(seen, s.width(), s.height(), chipSize);
+    std::copy_if(past.begin(), past.end(), std::back_inserter(faults), [&](const std::string &f) {
+        return !(heldLeft && f.starts_with("left")) && !(heldTop && f.starts_with("top")) &&
+               !(heldRight && f.starts_with("right")) && !(heldBottom && f.starts_with("bottom"));
+    });
     EXPECT_EQ(faults, std::vector<std::string>{});
 }
 

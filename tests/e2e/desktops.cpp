@@ -88,6 +88,14 @@ std::vector<DesktopRow> makeRows()
         // Frames a new window with a title bar, which the chip does not ask for: the program
         // makes it again bare.
         {.name = "awesome", .manager = {"awesome"}, .managedChip = false, .edgeMargin = 50},
+        // GNOME on Xorg: mutter as the X11 window manager (it composites too), with another
+        // program's dock along the top, which mutter keeps windows out of.
+        {.name = "mutter_x11",
+         .manager = {"dbus-run-session", "--", "mutter", "--x11", "--sm-disable"},
+         .holdsInside = true,
+         .panel = true,
+         .dock = 40,
+         .closesOnRequest = true},
         {.name = "jwm", .manager = {"jwm"}, .edgeMargin = 50, .closesOnRequest = true},
         {.name = "cwm", .manager = {"cwm"}, .closeKeys = {"Control_L", "Alt_L", "x"}},
         unmanagedCompositor("weston"),
@@ -357,8 +365,37 @@ void WinePrefix::setDpi(unsigned dpi)
     std::ofstream(file, std::ios::trunc) << reg;
 }
 
+// Another program's dock along the top of the screen that reserves its place: a window of the
+// dock type with a strut, on a connection of its own.
+class Dock
+{
+public:
+    Dock(const std::string &displayName, int height) : dpy_(displayName)
+    {
+        const int width = dpy_.width();
+        const rig::WindowId win = rig::createWindow(&dpy_, {.width = width,
+                                                            .height = height,
+                                                            .background = 0x3050a0,
+                                                            .title = "dock",
+                                                            .mapped = false});
+        rig::setProperty32(&dpy_, win, "_NET_WM_WINDOW_TYPE", "ATOM",
+                           {dpy_.atom("_NET_WM_WINDOW_TYPE_DOCK")});
+        // left, right, top, bottom; then the start and end of each along its edge
+        const std::vector<std::uint32_t> strut = {0, 0, std::uint32_t(height),    0, 0, 0, 0,
+                                                  0, 0, std::uint32_t(width - 1), 0, 0};
+        rig::setProperty32(&dpy_, win, "_NET_WM_STRUT_PARTIAL", "CARDINAL", strut);
+        rig::setProperty32(&dpy_, win, "_NET_WM_STRUT", "CARDINAL",
+                           {strut.begin(), strut.begin() + 4});
+        rig::mapWindow(&dpy_, win);
+    }
+
+private:
+    rig::Display dpy_;
+};
+
 struct DesktopSession::Impl
 {
+    std::optional<Dock> dock;
     std::optional<WinePrefix> prefix;
     std::optional<rig::XServer> server;
     std::optional<WindowManager> wm;
@@ -416,6 +453,8 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
     clientEnv_["QT_QPA_PLATFORM"] = std::nullopt;
     if (!row.manager.empty())
         impl_->wm.emplace(*desktop_, row.manager, clientEnv_);
+    if (row.dock)
+        impl_->dock.emplace(displayName_, row.dock);
     if (o.userWindow)
         impl_->showUserWindow(*desktop_, displayName_, width_, height_);
     impl_->program = std::make_unique<rig::Process>(
@@ -441,6 +480,7 @@ rig::EnvOverrides DesktopSession::programEnv() const
 DesktopSession::~DesktopSession()
 {
     impl_->program.reset();
+    impl_->dock.reset();
     desktop_.reset();
     impl_->wayland.reset();
     impl_->wm.reset();

@@ -46,9 +46,12 @@ struct DesktopRow
     // The window manager keeps a managed window inside the screen: the chip, moved past an
     // edge, stops on it, and turns there.
     bool holdsInside = false;
-    // A panel along the bottom that the window manager keeps windows out of (_NET_WORKAREA
-    // ends above it): the chip turns at the panel's edge.
+    // A panel that the window manager keeps windows out of (_NET_WORKAREA leaves it out): the
+    // chip turns at the panel's edge.
     bool panel = false;
+    // Another program's dock along the top of the screen, this many pixels tall, that reserves
+    // its place (a strut), as a desktop's top bar or a dock does; shown before the program.
+    int dock = 0;
     // Steps within this many pixels of the screen's edges are not judged as ticks: there the
     // window manager may hold a chip back by the amount it likes.
     int edgeMargin = 0;

@@ -1325,6 +1325,14 @@ void unmapWindow(Display *dpy, WindowId win)
     dpy->sync();
 }
 
+void setProperty32(Display *dpy, WindowId win, const std::string &property, const std::string &type,
+                   const std::vector<std::uint32_t> &values)
+{
+    xcb_change_property(dpy->connection(), XCB_PROP_MODE_REPLACE, win, dpy->atom(property),
+                        dpy->atom(type), 32, std::uint32_t(values.size()), values.data());
+    dpy->sync();
+}
+
 void raiseWindow(Display *dpy, WindowId win)
 {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;

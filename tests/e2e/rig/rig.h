@@ -405,6 +405,10 @@ void raiseWindow(Display *dpy, WindowId win);
 void destroyWindow(Display *dpy, WindowId win);
 void reparentWindow(Display *dpy, WindowId win, WindowId parent, int x, int y);
 void setBorderWidth(Display *dpy, WindowId win, int width);
+// Sets a 32-bit property of the window (CARDINAL, ATOM, WINDOW, ...: `type` names it); for
+// atoms, the values are dpy->atom(...).
+void setProperty32(Display *dpy, WindowId win, const std::string &property, const std::string &type,
+                   const std::vector<std::uint32_t> &values);
 
 // ---------------------------------------------------------------------------
 // Screen
