@@ -490,18 +490,30 @@ check_start_failure() {
 # holds still, then saves it as NAME.png.
 shot() {
     local window=$1 name=$2 file=$pages/$2.png a b deadline=$((SECONDS + 60))
+    local failed=0 changed=0 same=0
     while ((SECONDS < deadline)); do
-        a=$(import -window "$window" rgb:- 2>/dev/null | md5sum) || a=
+        a=$(set -o pipefail; import -window "$window" rgb:- 2>/dev/null | md5sum) || a=
         sleep 0.3
-        b=$(import -window "$window" rgb:- 2>/dev/null | md5sum) || b=
-        if [[ -n $a && $a == "$b" && $a != "${last_page:-}" ]]; then
+        b=$(set -o pipefail; import -window "$window" rgb:- 2>/dev/null | md5sum) || b=
+        if [[ -z $a || -z $b ]]; then
+            ((++failed))
+        elif [[ $a != "$b" ]]; then
+            ((++changed))
+        elif [[ $a == "${last_page:-}" ]]; then
+            ((++same))
+        else
             import -window "$window" "$file"
             last_page=$a
             return 0
         fi
     done
     import -window root "$pages/$name-never-settled.png" || true
-    fail "page $name never settled (what the screen showed: $pages/$name-never-settled.png)"
+    import -window "$window" "$pages/$name-never-settled-window.png" || true
+    sleep 1
+    import -window root "$pages/$name-never-settled-1s.png" || true
+    fail "page $name never settled: of its pairs of pictures $failed could not be taken, $changed" \
+        "differed and $same showed the last page (the screen: $pages/$name-never-settled.png," \
+        "a second later: $name-never-settled-1s.png; the window: $name-never-settled-window.png)"
 }
 
 # press WINDOW KEY: the key, to the window (a window manager gives it the focus).
