@@ -90,7 +90,7 @@ std::vector<DesktopRow> makeRows()
         {.name = "awesome", .manager = {"awesome"}, .managedChip = false, .edgeMargin = 50},
         // GNOME on Xorg: mutter as the X11 window manager (it composites too), with another
         // program's dock along the top, which mutter keeps windows out of.
-        {.name = "mutter_x11",
+        {.name = "gnome_xorg",
          .manager = {"dbus-run-session", "--", "mutter", "--x11", "--sm-disable"},
          .holdsInside = true,
          .panel = true,
