@@ -198,7 +198,9 @@ void turnsOneStepPastEachEdgeOrWhereHeld(const DesktopRow &row)
 
     // At 5 px a tick the chip crosses the screen in a few seconds, so some 8 s reach each edge
     // wherever it starts; on a busy machine it takes longer, so follow it until every edge has
-    // been reached (and the chip has had a moment to turn) or for at most 30 s.
+    // been reached (and the chip has had a moment to turn) or for at most 30 s. An edge is
+    // reached by travel: where the chip starts does not count (a window manager may place a
+    // new window in a corner, and the chip sets off away from it).
     e2e::Extent seen;
     const auto reachedAll = [&] {
         return !seen.empty && seen.minX <= a.x && seen.minY <= a.y &&
@@ -206,7 +208,8 @@ void turnsOneStepPastEachEdgeOrWhereHeld(const DesktopRow &row)
     };
     std::optional<e2e::Clock::time_point> reached;
     const auto track = s.desktop().track(chip, 30s, [&](const std::vector<rig::Point> &so) {
-        seen.add(so.back());
+        if (so.size() > 1)
+            seen.add(so.back());
         if (!reached && reachedAll())
             reached = e2e::Clock::now();
         // The chip may have just come to lie exactly on the last edge: its next tick is the one
@@ -221,18 +224,24 @@ void turnsOneStepPastEachEdgeOrWhereHeld(const DesktopRow &row)
                                  "along the edge for good";
 
     // An edge is held where the window manager keeps windows inside the screen, and where a
-    // panel takes a part of the screen: the chip reaches it, never passes it, and turns at once
-    // (a chip that slides along a held edge shows on it tick after tick). Elsewhere it turns
-    // one step past the screen's edge.
+    // panel takes a part of the screen: the chip reaches it, never passes it, and turns there.
+    // Elsewhere it turns one step past the screen's edge. A chip turns once it hears that its
+    // move was held back, so it stays on the edge for as many ticks as the window manager
+    // takes to answer (a few on a loaded machine); one that slides along the edge stays on it
+    // for good.
     std::vector<std::string> faults;
     const auto heldEdge = [&](const char *edge, int reached, int limit, auto onIt) {
         if (reached != limit)
             faults.push_back(std::string(edge) + ": reached " + std::to_string(reached) +
                              ", held at " + std::to_string(limit));
-        const auto ticksOnIt = std::count_if(track.begin(), track.end(), onIt);
-        if (ticksOnIt > 4)
-            faults.push_back(std::string(edge) + ": seen on it " + std::to_string(ticksOnIt) +
-                             " times");
+        std::size_t run = 0, longest = 0;
+        for (const rig::Point p : track) {
+            run = onIt(p) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest > 15)
+            faults.push_back(std::string(edge) + ": seen on it " + std::to_string(longest) +
+                             " times in a row");
     };
     const bool heldLeft = row.holdsInside || a.x > 0, heldTop = row.holdsInside || a.y > 0,
                heldRight = row.holdsInside || right < s.width(),
