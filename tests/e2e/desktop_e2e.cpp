@@ -877,6 +877,8 @@ const DesktopRow stillWmSilent{
 // Gives a window the keyboard focus when it maps it, never on a click: its close keys would
 // reach the last chip mapped, whichever was clicked.
 const DesktopRow stillWmLate{.name = "still_wm_late", .manager = {"--late"}};
+// Reports each move twice, the second time after the program has asked for the next ones.
+const DesktopRow stillWmLateTold{.name = "still_wm_late_told", .manager = {"--late-told"}};
 
 class UnderStillWm : public testing::TestWithParam<DesktopRow>
 {
@@ -888,7 +890,9 @@ TEST_P(UnderStillWm, ChipTravelsDiagonallyFivePixelsATick)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnderStillWm,
-                         testing::Values(stillWmReport, stillWmSilent, stillWmLate), e2e::rowName);
+                         testing::Values(stillWmReport, stillWmSilent, stillWmLate,
+                                         stillWmLateTold),
+                         e2e::rowName);
 
 class ClosingUnderStillWm : public testing::TestWithParam<DesktopRow>
 {

@@ -10,6 +10,10 @@
 //   still-wm --late     carries out each move as asked, but only 50 ms after the request, as a
 //                       busy window manager may; the only answer is the X server's own report
 //                       of the move. It gives each window it maps the keyboard focus.
+//   still-wm --late-told  as --late, and after each move it carries out it also tells the
+//                       window where it went with a synthetic ConfigureNotify, as cwm does:
+//                       a second report of the same move, which comes after the program has
+//                       asked for the next ones
 //   still-wm --active   as --report, and keeps an idea of the active window (EWMH): the window
 //                       it mapped last that is still there; Alt+F4 asks that window to close,
 //                       whatever has the keyboard focus
@@ -119,14 +123,16 @@ int main(int argc, char **argv)
 {
     const std::string mode = argc == 2 ? argv[1] : "";
     if (mode != "--report" && mode != "--silent" && mode != "--inside" && mode != "--late" &&
-        mode != "--active") {
-        std::fputs("usage: still-wm --report|--silent|--inside|--late|--active\n", stderr);
+        mode != "--late-told" && mode != "--active") {
+        std::fputs("usage: still-wm --report|--silent|--inside|--late|--late-told|--active\n",
+                   stderr);
         return 2;
     }
     const bool active = mode == "--active";
     const bool report = mode == "--report" || active;
     const bool inside = mode == "--inside";
-    const bool late = mode == "--late";
+    const bool told = mode == "--late-told";
+    const bool late = mode == "--late" || told;
     using Clock = std::chrono::steady_clock;
     struct Move
     {
@@ -264,6 +270,9 @@ int main(int argc, char **argv)
             return 1;
         while (!moves.empty() && moves.front().due <= Clock::now()) {
             moveWindow(moves.front().window, moves.front().x, moves.front().y);
+            Where at{};
+            if (told && whereIs(moves.front().window, at))
+                tellWhereItIs(moves.front().window, at);
             moves.pop_front();
         }
         xcb_flush(c);
