@@ -412,8 +412,13 @@ struct DesktopSession::Impl
         };
         if (!rig::pollUntil(shown, 10s))
             throw std::runtime_error("the user's window did not show");
-        const rig::Point at = desktop.position(userWindow->id());
-        rig::movePointer(desktop.dpy(), at.x + 150, at.y + 100);
+        // Where the window manager has put it (cwm puts a new window under the pointer, and on
+        // a loaded machine it may do so late): a click beside it would reach the desktop, where
+        // cwm opens its menu and takes in no window while it is open.
+        const auto at = desktop.waitStill(userWindow->id(), 300ms, 10s);
+        if (!at)
+            throw std::runtime_error("the user's window did not come to rest");
+        rig::movePointer(desktop.dpy(), at->x + 150, at->y + 100);
         rig::click(desktop.dpy());
     }
 };

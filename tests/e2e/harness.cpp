@@ -501,7 +501,8 @@ OtherWindow::OtherWindow(const std::string &displayName, rig::Geometry where,
                                      .background = 0x808080,
                                      .title = windowTitle,
                                      .acceptsFocus = true,
-                                     .deleteProtocol = true});
+                                     .deleteProtocol = true,
+                                     .takesClicks = true});
 }
 
 void OtherWindow::raise()

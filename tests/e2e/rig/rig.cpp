@@ -1288,11 +1288,14 @@ WindowId createWindow(Display *dpy, const NewWindow &window)
 {
     xcb_connection_t *c = dpy->connection();
     const xcb_window_t win = xcb_generate_id(c);
-    const std::uint32_t values[] = {window.background, window.overrideRedirect ? 1u : 0u};
+    const std::uint32_t clicks =
+        window.takesClicks ? XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE : 0;
+    const std::uint32_t values[] = {window.background, window.overrideRedirect ? 1u : 0u, clicks};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, window.parent ? window.parent : dpy->root(),
                       std::int16_t(window.x), std::int16_t(window.y), std::uint16_t(window.width),
                       std::uint16_t(window.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     if (window.title)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             std::uint32_t(window.title->size()), window.title->data());

@@ -396,6 +396,9 @@ struct NewWindow
     bool overrideRedirect = false;
     std::optional<bool> acceptsFocus = std::nullopt; // WM_HINTS' input field, when given
     bool deleteProtocol = false;                     // WM_PROTOCOLS lists WM_DELETE_WINDOW
+    // Takes the pointer's buttons, as a program's window does: a click on it goes no further
+    // (else it reaches the window manager's frame or the root, where cwm opens its menu).
+    bool takesClicks = false;
     bool mapped = true;
 };
 WindowId createWindow(Display *dpy, const NewWindow &window);
