@@ -180,14 +180,12 @@ ChipWindow::News ChipWindow::configured(const xcb_configure_notify_event_t *e, u
     if (!relayed && parent != shared.conn.root())
         return News::Other;
     const core::Point at{e->x, e->y};
-    // The window manager's word on a move the server has just reported, written as the server
-    // wrote its own: the same news again.
+    // The window manager's word on a move the server has just reported: the same news again.
     if (relayed) {
-        const auto server = std::exchange(lastServerReport, std::nullopt);
-        if (server && server->at == at && server->request == request)
+        if (std::exchange(lastServerReport, std::nullopt) == at)
             return News::Other;
     } else {
-        lastServerReport = ServerReport{at, request};
+        lastServerReport = at;
     }
     uint32_t move = 0;
     const bool own = echoes.heard(request, at, &move) == core::EchoBook::Report::Own;

@@ -149,15 +149,10 @@ private:
     // still putting the window up, and nothing after) says nothing of that.
     std::optional<uint32_t> firstShownMove;
     std::optional<core::Point> lastPlaced; // where someone else last put the window
-    // The X server's last report of the window, until a window manager's next report: one
+    // Where the X server last reported the window, until a window manager's next report: one
     // that moves the window itself may tell of the move once more (cwm does; the ICCCM lets
     // it), when the program has already asked for the next moves.
-    struct ServerReport
-    {
-        core::Point at;
-        uint32_t request;
-    };
-    std::optional<ServerReport> lastServerReport;
+    std::optional<core::Point> lastServerReport;
     bool hiddenByProgram = false;
     bool shownByProgram = false;
     bool moveSent = false;
