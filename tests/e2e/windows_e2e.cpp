@@ -85,11 +85,19 @@ TEST(DisplayChangeOnWine, TheChipTurnsAtTheEdgesOfTheNewScreenSize)
 }
 
 // While one chip is dragged, with the hand never quite still, the others travel on at the
-// clock's pace: the pointer's movement does not hold back the beats.
+// clock's pace: the pointer's movement does not hold back the beats. The pace is the other
+// chip's own just before, so that a machine that is slow for every chip does not count.
 TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
 {
     e2e::DesktopSession s(e2e::desktopRow("wine"), {.args = {"/count", "2"}});
     const auto chips = s.waitForChips(2);
+    const auto rateOver = [&](std::chrono::milliseconds span) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto seen = s.desktop().track(chips[1], span);
+        return e2e::ticksIn(seen) /
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double before = rateOver(1500ms);
     const auto press = s.desktop().press(chips[0]);
     ASSERT_TRUE(press && press->still) << "the dragged chip did not stop when pressed";
 
@@ -103,16 +111,14 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
             std::this_thread::sleep_for(4ms);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
-    const auto seen = s.desktop().track(chips[1], 1500ms);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double during = rateOver(1500ms);
     done = true;
     moving.join();
     rig::releaseButton(s.desktop().dpy(), 1);
-    const double rate = e2e::ticksIn(seen) / seconds;
-    std::printf("the other chip: %.1f ticks per second during the drag\n", rate);
-    EXPECT_GT(rate, 30.0) << "the other chip stalled while one was dragged";
+    std::printf("the other chip: %.1f ticks per second before the drag, %.1f during it\n", before,
+                during);
+    EXPECT_GT(before, 0.0) << "the other chip did not travel";
+    EXPECT_GT(during, before / 2) << "the other chip was held back while one was dragged";
 }
 
 // The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
