@@ -298,8 +298,19 @@ TEST_P(OnEveryDesktop, PressStopsTheChipADragCarriesItAndOnlyTheRightButtonRever
     const rig::WindowId chip = s.waitForChips(1).at(0);
     auto dpy = desk.dpy();
     desk.track(chip, 0ms);
+    const rig::Geometry area = travelArea(s);
     for (const PointerCase &p : pointerCases) {
         SCOPED_TRACE(p.name);
+        // Pressed away from the edges: next to one that a window manager holds, the chip's
+        // last move before the press may have been held, and it turns for that.
+        const auto awayFromEdges = [&] {
+            const rig::Point at = desk.position(chip);
+            const int margin = 60;
+            return at.x > area.x + margin && at.y > area.y + margin &&
+                   at.x + chipSize.x < area.x + area.width - margin &&
+                   at.y + chipSize.y < area.y + area.height - margin;
+        };
+        ASSERT_TRUE(rig::pollUntil(awayFromEdges, 10s)) << "the chip stays by an edge";
         const auto before = desk.nextDirection(chip);
         ASSERT_TRUE(before) << "the chip does not travel\n" << s.logs();
         const auto press = desk.press(chip, {.button = p.button});
