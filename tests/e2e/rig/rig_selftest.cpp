@@ -378,6 +378,9 @@ TEST(Process, MissingProgramThrows)
 TEST(XServer, TwoServersRunSideBySideAndGoAwayWithTheirObjects)
 {
     std::string firstName;
+    // Marks the first server, so that it is told apart from a server another test starts on
+    // the same display number once it is free.
+    const std::vector<std::uint32_t> mark{std::uint32_t(::getpid())};
     {
         rig::XServer first({.width = 640, .height = 480});
         rig::XServer second({.width = 800, .height = 600});
@@ -386,9 +389,17 @@ TEST(XServer, TwoServersRunSideBySideAndGoAwayWithTheirObjects)
         EXPECT_EQ(first.display()->width(), 640);
         EXPECT_EQ(second.display()->width(), 800);
         EXPECT_EQ(first.display()->name(), first.name());
+        rig::Display *dpy = first.display();
+        rig::setProperty32(dpy, dpy->root(), "RIG_SELFTEST_MARK", "CARDINAL", mark);
+        ASSERT_EQ(rig::cardinals(dpy, dpy->root(), "RIG_SELFTEST_MARK"), mark);
     }
-    EXPECT_THROW(rig::Display{firstName}, std::runtime_error)
-        << "Xvfb at " << firstName << " outlived its XServer";
+    try {
+        rig::Display again{firstName};
+        EXPECT_NE(rig::cardinals(&again, again.root(), "RIG_SELFTEST_MARK"), mark)
+            << "Xvfb at " << firstName << " outlived its XServer";
+    } catch (const std::runtime_error &) {
+        // Nothing answers there any more.
+    }
 }
 
 TEST(XServer, WindowManagerIsInCharge)
