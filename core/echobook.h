@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <array>
+#include <vector>
 
 namespace core {
 
@@ -36,9 +36,11 @@ public:
         Foreign,
     };
 
-    // More unconfirmed moves than this means the reports are not coming: the oldest are
-    // forgotten rather than kept without bound.
-    static constexpr std::size_t maxPending = 64;
+    // More unconfirmed moves than the book's capacity means the reports are not coming: the
+    // oldest are forgotten rather than kept without bound.
+    static constexpr std::size_t maxPending = 64; // unless the window says otherwise
+
+    explicit EchoBook(std::size_t capacity = maxPending);
 
     // The program asked for a move to `at` in request number `request`.
     void sent(std::uint32_t request, Point at);
@@ -56,9 +58,9 @@ private:
         std::uint32_t request;
         Point at;
     };
-    // A ring, oldest first from `first`: a window's moves are booked and settled on every tick,
-    // so they take no allocation.
-    std::array<Move, maxPending> pending{};
+    // A ring, oldest first from `first`, allocated once: a window's moves are booked and
+    // settled on every tick.
+    std::vector<Move> pending;
     std::size_t first = 0, count = 0;
 };
 

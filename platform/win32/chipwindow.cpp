@@ -5,6 +5,8 @@
 
 #include <windowsx.h>
 
+#include <utility>
+
 namespace platform::win32 {
 namespace {
 
@@ -99,10 +101,18 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_WINDOWPOSCHANGED: {
         // Every move reports here, the program's own and anyone else's: a chip moved by
-        // another program travels on from where it was put.
+        // another program travels on from where it was put. A report, outside the program's
+        // own moves, of a place the chip was lately sent to is no such move but the window
+        // system catching up: under Wine, an X window manager's word on a move that the
+        // program has followed with others since, which Wine passes on as a move of its own
+        // (on a busy machine, several times a second). Taken for news, it would put the chip
+        // back a tick or two.
         const auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
-        if (!(pos->flags & SWP_NOMOVE))
-            at = {pos->x, pos->y};
+        if (pos->flags & SWP_NOMOVE)
+            return 0;
+        const core::Point reported{pos->x, pos->y};
+        if (moving || sentTo.heard(moves, reported) != core::EchoBook::Report::Own)
+            at = reported;
         return 0;
     }
     case WM_DPICHANGED: {
@@ -110,6 +120,7 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         // afresh at that scale.
         const auto *suggested = reinterpret_cast<const RECT *>(lParam);
         at = {suggested->left, suggested->top};
+        sentTo.sent(++moves, at);
         paint(HIWORD(wParam));
         platform.refreshDesktop();
         return 0;
@@ -179,8 +190,16 @@ void ChipWindow::moveTo(core::Point to)
         showIfPending(); // shown where it is placed, not first at the corner
         return;
     }
-    SetWindowPos(window, HWND_TOPMOST, to.x, to.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOZORDER);
+    place(SWP_NOACTIVATE | SWP_NOZORDER);
+}
+
+void ChipWindow::place(UINT flags)
+{
+    sentTo.sent(++moves, at);
+    const bool outer = !std::exchange(moving, true);
+    SetWindowPos(window, HWND_TOPMOST, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOOWNERZORDER | flags);
+    if (outer)
+        moving = false;
 }
 
 void ChipWindow::show()
@@ -197,9 +216,12 @@ void ChipWindow::showIfPending()
         return;
     showPending = false;
     hidden = false;
-    // Shown, a chip is the active window, as a new window is.
-    SetWindowPos(window, HWND_TOPMOST, at.x, at.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW);
+    // Moved there while still hidden: an X window manager under Wine that is told of the move
+    // only with the map tells of the place the window had before, afterwards, and the chip
+    // would set off from the corner it was made in rather than from its place. Then shown;
+    // a shown chip is the active window, as a new window is.
+    place(SWP_NOACTIVATE | SWP_NOZORDER);
+    place(SWP_SHOWWINDOW);
 }
 
 void ChipWindow::hide()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "echobook.h"
 #include "windowsystem.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace platform::win32 {
@@ -45,11 +47,19 @@ private:
     void pressed(UINT button);
     // Sizes the window for `dpi` and gives it the picture of that size.
     void paint(UINT dpi);
+    // Moves the window to `at`, with SetWindowPos's `flags` besides.
+    void place(UINT flags);
 
     Win32Platform &platform;
     chip::WindowEvents &sink;
     HWND window = nullptr;
     core::Point at;
+    // The places the window was sent to, and how many moves it was sent; true while one is
+    // being made. Wine under an X window manager on a busy machine was seen to pass on the
+    // manager's word on a move more than a second late: the book goes four seconds back.
+    core::EchoBook sentTo{256};
+    std::uint32_t moves = 0;
+    bool moving = false;
     core::Size pixels;
     UINT dpi = 96;
     std::optional<Press> press;

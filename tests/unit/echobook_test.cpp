@@ -88,16 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"nothing_sent_everything_is_news", {}, {{1, a, Report::Foreign}}}),
     [](const testing::TestParamInfo<EchoCase> &info) { return info.param.name; });
 
-TEST(EchoBookLimit, ForgetsTheOldestMovesBeyondTheLimit)
+class EchoBookLimit : public testing::TestWithParam<std::size_t>
 {
-    core::EchoBook book;
-    for (std::uint32_t i = 0; i < core::EchoBook::maxPending + 10; ++i)
+};
+
+TEST_P(EchoBookLimit, ForgetsTheOldestMovesBeyondItsCapacity)
+{
+    const std::uint32_t capacity = std::uint32_t(GetParam());
+    core::EchoBook book(capacity);
+    for (std::uint32_t i = 0; i < capacity + 10; ++i)
         book.sent(i, {int(i), 0});
-    EXPECT_EQ(book.size(), core::EchoBook::maxPending);
-    EXPECT_EQ(book.heard(0, {0, 0}), Report::Foreign) << "the oldest was forgotten";
-    const std::uint32_t newest = core::EchoBook::maxPending + 9;
+    EXPECT_EQ(book.size(), capacity);
+    EXPECT_EQ(book.heard(capacity + 9, {9, 0}), Report::Foreign) << "forgotten";
+    EXPECT_EQ(book.heard(capacity + 9, {10, 0}), Report::Own) << "the oldest kept";
+    EXPECT_EQ(book.size(), capacity - 1);
+    const std::uint32_t newest = capacity + 9;
     EXPECT_EQ(book.heard(newest, {int(newest), 0}), Report::Own);
 }
+
+INSTANTIATE_TEST_SUITE_P(Capacities, EchoBookLimit,
+                         testing::Values(core::EchoBook::maxPending, std::size_t(256)));
 
 } // namespace
 
