@@ -36,16 +36,22 @@ if(CRUNCHLET_TESTS)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
 
-  # One Wine prefix for the tests of this folder, made by the first test that needs it.
+  # One Wine prefix for the tests of this folder, made by the first test that needs it. The
+  # other tests copy it, so nothing runs in it: a wineserver there would rewrite its registry
+  # files while another test copies them. The unit tests share a copy of their own.
   set(CRUNCHLET_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(unit_prefix ${CMAKE_BINARY_DIR}/wineprefix-unit)
   # No Mono, no Gecko, and no menu builder, which would write menu entries and icons for the
   # Start-menu shortcuts the installer makes into the home folder of whoever runs the tests.
   set(CRUNCHLET_WINE_ENV
-      "WINEPREFIX=${CRUNCHLET_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
+      "WINEPREFIX=${unit_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
+  set(wine_prefix_sh ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh)
   add_test(NAME wine.prefix
-           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${CRUNCHLET_WINE_PREFIX})
+           COMMAND bash -c "bash \"$1\" \"$2\" && bash \"$1\" --stop \"$3\" && rm -rf -- \"$3\" && cp -a -- \"$2\" \"$3\""
+                   wine-prefix ${wine_prefix_sh} ${CRUNCHLET_WINE_PREFIX} ${unit_prefix})
   add_test(NAME wine.stop
-           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh --stop ${CRUNCHLET_WINE_PREFIX})
+           COMMAND bash -c "bash \"$1\" --stop \"$2\" && bash \"$1\" --stop \"$3\""
+                   wine-stop ${wine_prefix_sh} ${CRUNCHLET_WINE_PREFIX} ${unit_prefix})
   set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS "unit;windows"
                        TIMEOUT 180)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS "unit;windows")
