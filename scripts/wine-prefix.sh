@@ -22,7 +22,7 @@ fi
 prefix=$(realpath -m "$1")
 # The stamp names how the prefix was made: a prefix made another way is made afresh.
 stamp=$prefix/.crunchlet-ready
-recipe="win64, Windows 10, no Mono, Gecko or menu builder"
+recipe="win64, Windows 10, no Mono, Gecko or menu builder, started once"
 [[ -f $stamp && $(<"$stamp") == "$recipe" ]] && exit 0
 # A prefix left half-made by an interrupted run, or made another way, is made afresh.
 WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
@@ -32,5 +32,10 @@ mkdir -p -- "$(dirname -- "$prefix")"
 WINEPREFIX=$prefix DISPLAY= "$wine64" wineboot -i
 # Windows 10, as the program and its installer require (Wine 8 makes a prefix Windows 7).
 WINEPREFIX=$prefix DISPLAY= "$wine64" winecfg -v win10
+WINEPREFIX=$prefix "$wineserver" -w
+# The first program started in a new prefix finishes setting it up, which took the Windows
+# program half a minute and more on two busy cores (against 6 to 11 s in a prefix started
+# once): done here, once, and not in every copy the tests make.
+WINEPREFIX=$prefix DISPLAY= "$wine64" cmd /c exit
 WINEPREFIX=$prefix "$wineserver" -w
 echo "$recipe" >"$stamp"
