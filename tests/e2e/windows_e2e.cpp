@@ -86,7 +86,11 @@ TEST(DisplayChangeOnWine, TheChipTurnsAtTheEdgesOfTheNewScreenSize)
 
 // While one chip is dragged, with the hand never quite still, the others travel on at the
 // clock's pace: the pointer's movement does not hold back the beats. The pace is the other
-// chip's own just before, so that a machine that is slow for every chip does not count.
+// chip's own a moment before, with the button held and the hand still, so that a machine that
+// is slow for every chip does not count. A neighbour that takes the CPU for a moment (another
+// test's Wine starting beside this one on two cores) can slow one such span and not the other:
+// up to three rounds, each a span with the hand still and one with it moving; a beat held back
+// by the pointer's movement is held back in every round.
 TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
 {
     e2e::DesktopSession s(e2e::desktopRow("wine"), {.args = {"/count", "2"}});
@@ -97,28 +101,36 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
         return e2e::ticksIn(seen) /
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double before = rateOver(1500ms);
     const auto press = s.desktop().press(chips[0]);
     ASSERT_TRUE(press && press->still) << "the dragged chip did not stop when pressed";
 
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, handMoves{false};
     // The hand, on a connection of its own.
     e2e::Desktop hand(s.displayName());
     std::thread moving([&] {
         const rig::Point at = rig::pointerPosition(hand.dpy());
         for (int i = 0; !done; ++i) {
-            rig::movePointer(hand.dpy(), at.x + i % 2, at.y);
+            if (handMoves)
+                rig::movePointer(hand.dpy(), at.x + i % 2, at.y);
             std::this_thread::sleep_for(4ms);
         }
     });
-    const double during = rateOver(1500ms);
+    bool keptPace = false;
+    for (int round = 1; round <= 3 && !keptPace; ++round) {
+        handMoves = false;
+        const double still = rateOver(1000ms);
+        handMoves = true;
+        const double during = rateOver(1000ms);
+        std::printf("the other chip, round %d: %.1f ticks per second with the hand still, %.1f "
+                    "with it moving\n",
+                    round, still, during);
+        EXPECT_GT(still, 0.0) << "the other chip did not travel";
+        keptPace = still > 0 && during > still / 2;
+    }
     done = true;
     moving.join();
     rig::releaseButton(s.desktop().dpy(), 1);
-    std::printf("the other chip: %.1f ticks per second before the drag, %.1f during it\n", before,
-                during);
-    EXPECT_GT(before, 0.0) << "the other chip did not travel";
-    EXPECT_GT(during, before / 2) << "the other chip was held back while one was dragged";
+    EXPECT_TRUE(keptPace) << "the other chip was held back while one was dragged";
 }
 
 // The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
