@@ -498,7 +498,11 @@ std::vector<rig::WindowId> DesktopSession::waitForChips(std::size_t count)
     std::vector<rig::WindowId> chips;
     std::size_t unmanaged = 0;
     // Generous: the Windows program under Wine, started in a prefix of its own while the other
-    // tests load the machine, once showed no chip within 20 s.
+    // tests load the machine, once showed no chip within 20 s. And gentle: each look is a
+    // search of every window on the X server, and Wine makes dozens of windows as it starts;
+    // looked for every 2 ms on two busy cores, the searches kept the X server from the
+    // program, whose chip then took more than 45 s to show (1.5 to 13 s looked for twice a
+    // second).
     const bool settled = rig::pollUntil(
         [&] {
             chips = desktop_->viewable();
@@ -507,7 +511,7 @@ std::vector<rig::WindowId> DesktopSession::waitForChips(std::size_t count)
             }));
             return chips.size() == count && unmanaged == (row_.managedChip ? 0 : count);
         },
-        45s);
+        45s, 50ms);
     if (!settled)
         throw std::runtime_error("expected " + std::to_string(count) + " chip windows (" +
                                  (row_.managedChip ? "managed" : "override-redirect") + "), saw " +
