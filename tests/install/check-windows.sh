@@ -302,6 +302,37 @@ start_program() {
 chip_shown() { xdotool search --onlyvisible --name "^$app\$" >/dev/null 2>&1; }
 chip_gone() { ! chip_shown; }
 
+# hold_chip_left_of WINDOW: presses the travelling chip, drags it left of WINDOW (to the
+# screen's left edge where there is no room) and keeps the button down there: a held chip
+# stays still. Where a chip passes over another Wine window, Wine leaves that window's covered
+# part unpainted, so a page the chip travels over never holds still for its picture (at 150 %
+# a chip crosses the uninstaller's page nearly all the time).
+hold_chip_left_of() {
+    local chip try X Y WIDTH HEIGHT SCREEN WINDOW before left
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    left=$X
+    chip=$(xdotool search --onlyvisible --name "^$app\$" | head -1)
+    [[ -n $chip ]] || return 1
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        eval "$(xdotool getwindowgeometry --shell "$chip")"
+        # The middle of the picture, a third of the way down: the chip is still there a step or
+        # two further on.
+        xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 3)) mousedown 1
+        sleep 0.3
+        before=$(xdotool getwindowgeometry "$chip" | sed -n 2p)
+        sleep 0.3
+        if [[ $(xdotool getwindowgeometry "$chip" | sed -n 2p) == "$before" ]]; then
+            eval "$(xdotool getwindowgeometry --shell "$chip")"
+            local to=$((left - WIDTH - 1))
+            ((to >= 0)) || to=0
+            xdotool mousemove_relative -- $((to - X)) 0
+            return 0
+        fi
+        xdotool mouseup 1
+    done
+    return 1
+}
+
 # program_ended STATUS: the program started by start_program has ended with STATUS.
 program_ended() {
     local status=0
@@ -576,7 +607,9 @@ check_wizard() {
         fail "no uninstaller window"
     window=$(xdotool search --onlyvisible --name "^$app Uninstall" | head -1)
     last_page=
+    hold_chip_left_of "$window" || fail "the running chip could not be held"
     shot "$window" 6-uninstall
+    xdotool mouseup 1
     press "$window" Return # Uninstall
     shot "$window" 7-uninstalled
     press "$window" Return # Close
