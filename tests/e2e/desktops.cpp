@@ -140,7 +140,11 @@ public:
                 throw std::runtime_error("still-wm did not start: " + process->stderrText());
             return;
         }
-        process.emplace(command[0], args, env);
+        // No accessibility bridge: GTK's (xfwm4's, mutter's) starts an accessibility bus on the
+        // session bus, which outlives the session and the test.
+        rig::EnvOverrides own = env;
+        own["NO_AT_BRIDGE"] = "1";
+        process.emplace(command[0], args, own);
         if (!rig::pollUntil([&] { return desktop.windowManagerManages(); }, 10s, 100ms))
             throw std::runtime_error(command[0] + " did not start: " + process->stderrText());
     }
