@@ -385,7 +385,7 @@ void X11Platform::beat()
 bool X11Platform::readEvents()
 {
     xcb_connection_t *c = conn.get();
-    while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+    while (const Reply<xcb_generic_event_t> event{held ? held.release() : xcb_poll_for_event(c)}) {
         // Every event but KeymapNotify carries the number of the last request carried out.
         if ((event->response_type & 0x7f) != XCB_KEYMAP_NOTIFY &&
             int32_t(event->full_sequence - heardUpTo) > 0)
@@ -406,8 +406,23 @@ bool X11Platform::readEvents()
 
 void X11Platform::readConnection()
 {
-    if (readEvents() && !loop.exiting())
+    // Until nothing waits in xcb's queue: what the requests made meanwhile read from the server
+    // (a reply polled for, a flush) waits there, where a poll of the socket does not see it, and
+    // the connection is watched only while the chips do not beat. (A drag's last motion stayed
+    // there so, read with a window manager's reports, and the dragged chip a step short of
+    // the pointer until the next event came.)
+    do {
+        if (!readEvents() || loop.exiting())
+            return;
         conn.flush();
+    } while (eventQueued());
+}
+
+bool X11Platform::eventQueued()
+{
+    if (!held)
+        held.reset(xcb_poll_for_queued_event(conn.get()));
+    return held != nullptr;
 }
 
 void X11Platform::processEvents()

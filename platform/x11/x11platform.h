@@ -79,6 +79,8 @@ private:
     // Handles every event that has arrived; false when the connection is gone.
     bool readEvents();
     void readConnection();
+    // Whether an event waits in xcb's queue already (it is then held for readEvents()).
+    bool eventQueued();
     void beat();
     void setBeating(bool on);
     void dispatch(const xcb_generic_event_t *event);
@@ -128,6 +130,7 @@ private:
     uint32_t heardAtLastBeat = 0;
     bool quietSinceLastBeat = false;
     std::optional<uint32_t> probe;
+    Reply<xcb_generic_event_t> held; // taken from xcb's queue by eventQueued(), not yet handled
     int timerFd = -1;
     int quitFd = -1;
     std::function<void()> quitRequest;
