@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace e2e {
 
@@ -43,7 +44,16 @@ inline std::optional<rig::Point> doubleClickChip(Desktop &desk, rig::WindowId ch
         const auto first = desk.press(
             chip, {.button = button, .quiet = milliseconds(50), .stillTimeout = milliseconds(150)});
         if (!first) {
-            ADD_FAILURE() << "the first press did not land on the chip";
+            // Where everything was: another chip over this one, or a chip that moved on between
+            // the look at its place and the look under the pointer.
+            std::string where;
+            for (const rig::WindowId w : desk.viewable())
+                if (const auto at = desk.tryPosition(w))
+                    where += (w == chip ? " this chip at " : " another at ") +
+                             std::to_string(at->x) + "," + std::to_string(at->y);
+            const rig::Point pointer = rig::pointerPosition(desk.dpy());
+            ADD_FAILURE() << "the first press did not land on the chip:" << where
+                          << "; the pointer at " << pointer.x << "," << pointer.y;
             return std::nullopt;
         }
         rig::releaseButton(desk.dpy(), button);
