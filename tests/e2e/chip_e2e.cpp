@@ -188,7 +188,8 @@ TEST(WaylandSession, RunsOnXWayland)
     env["QT_QPA_PLATFORM"] = std::nullopt;
     rig::Process program(CRUNCHLET_BINARY, {}, env);
     EXPECT_TRUE(rig::pollUntil(
-        [&] { return !rig::findWindowsByTitle(server.display(), e2e::title).empty(); }, 20s))
+        [&] { return !rig::findWindowsByTitle(server.display(), e2e::title).empty(); }, 20s,
+        e2e::searchEvery))
         << program.stderrText();
 }
 

@@ -367,7 +367,8 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
             before = e2e::doubleClickChip(desk, first, button);
             if (!before)
                 return before;
-            if (rig::pollUntil([&] { return s.viewableChips().size() >= want; }, 3s))
+            if (rig::pollUntil([&] { return s.viewableChips().size() >= want; }, 3s,
+                               e2e::searchEvery))
                 break;
         }
         return before;
@@ -816,7 +817,7 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
             boxes = desk.viewable(errorTitle);
             return !boxes.empty();
         },
-        20s))
+        20s, e2e::searchEvery))
         << s.logs();
     EXPECT_EQ(s.viewableChips().size(), c.chipsMeanwhile);
 

@@ -414,7 +414,7 @@ struct DesktopSession::Impl
             const auto at = desktop.tryPosition(userWindow->id());
             return at && desktop.viewable("Terminal").size() == 1;
         };
-        if (!rig::pollUntil(shown, 10s))
+        if (!rig::pollUntil(shown, 10s, searchEvery))
             throw std::runtime_error("the user's window did not show");
         // Where the window manager has put it (cwm puts a new window under the pointer, and on
         // a loaded machine it may do so late): a click beside it would reach the desktop, where
@@ -502,11 +502,7 @@ std::vector<rig::WindowId> DesktopSession::waitForChips(std::size_t count)
     std::vector<rig::WindowId> chips;
     std::size_t unmanaged = 0;
     // Generous: the Windows program under Wine, started in a prefix of its own while the other
-    // tests load the machine, once showed no chip within 20 s. And gentle: each look is a
-    // search of every window on the X server, and Wine makes dozens of windows as it starts;
-    // looked for every 2 ms on two busy cores, the searches kept the X server from the
-    // program, whose chip then took more than 45 s to show (1.5 to 13 s looked for twice a
-    // second).
+    // tests load the machine, once showed no chip within 20 s. And gentle (searchEvery).
     const bool settled = rig::pollUntil(
         [&] {
             chips = desktop_->viewable();
@@ -515,7 +511,7 @@ std::vector<rig::WindowId> DesktopSession::waitForChips(std::size_t count)
             }));
             return chips.size() == count && unmanaged == (row_.managedChip ? 0 : count);
         },
-        45s, 50ms);
+        45s, searchEvery);
     if (!settled)
         throw std::runtime_error("expected " + std::to_string(count) + " chip windows (" +
                                  (row_.managedChip ? "managed" : "override-redirect") + "), saw " +

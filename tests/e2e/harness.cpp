@@ -561,7 +561,7 @@ std::vector<rig::WindowId> Session::waitForChips(std::size_t count)
                 found = viewableChips();
                 return found.size() >= count;
             },
-            std::chrono::seconds(45)))
+            std::chrono::seconds(45), searchEvery))
         throw std::runtime_error("expected " + std::to_string(count) + " chip windows, saw " +
                                  std::to_string(found.size()) + "\nprogram stderr:\n" +
                                  program->stderrText() + "\n" + server.logs());

@@ -100,6 +100,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// How often a wait looks for windows by their titles. Each look searches every window on the X
+// server, and a program starting (Wine makes dozens of windows) needs that server: on two busy
+// cores, searches every 2 ms kept the Windows program's chip from showing within 45 s.
+inline constexpr std::chrono::milliseconds searchEvery{50};
+
 // The chips on one X server, looked at and pressed.
 class Desktop
 {

@@ -59,7 +59,8 @@ TEST(QuitSignalDuringStart, StopsSpawningAndEndsWithStatusZero)
     // Far more chips than can appear before the signal: the start is cut short.
     rig::XServerOptions o;
     e2e::Session s(o, {"/count", "100000"});
-    ASSERT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() >= 5; }, 20s));
+    ASSERT_TRUE(
+        rig::pollUntil([&] { return s.viewableChips().size() >= 5; }, 20s, e2e::searchEvery));
     s.program->sendSignal(SIGTERM);
     const auto status = s.program->waitExit(20s);
     ASSERT_TRUE(status) << "still running";
@@ -120,8 +121,8 @@ TEST_P(QuitSignalWithTheServerStopped, EndsWithinASecondWithStatusZero)
 {
     rig::XServerOptions o;
     e2e::Session s(o, GetParam().args);
-    ASSERT_TRUE(
-        rig::pollUntil([&] { return s.viewableChips().size() >= GetParam().chipsFirst; }, 20s));
+    ASSERT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() >= GetParam().chipsFirst; },
+                               20s, e2e::searchEvery));
     std::optional<int> status;
     {
         StoppedServer stopped(s.server);
