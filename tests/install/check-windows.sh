@@ -318,10 +318,17 @@ hold_chip_left_of() {
         # The middle of the picture, a third of the way down: the chip is still there a step or
         # two further on.
         xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 3)) mousedown 1
-        sleep 0.3
+        # Held once it stands still for 0.3 s (a travelling chip moves every 16 ms); on a busy
+        # machine the program may take a while to stop it.
+        local still=0 deadline=$((SECONDS + 3)) now
         before=$(xdotool getwindowgeometry "$chip" | sed -n 2p)
-        sleep 0.3
-        if [[ $(xdotool getwindowgeometry "$chip" | sed -n 2p) == "$before" ]]; then
+        while ((SECONDS < deadline)); do
+            sleep 0.3
+            now=$(xdotool getwindowgeometry "$chip" | sed -n 2p)
+            [[ $now == "$before" ]] && still=1 && break
+            before=$now
+        done
+        if ((still)); then
             eval "$(xdotool getwindowgeometry --shell "$chip")"
             local to=$((left - WIDTH - 1))
             ((to >= 0)) || to=0
