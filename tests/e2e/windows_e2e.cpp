@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,7 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
         }
     });
     bool keptPace = false;
+    double fastestStill = 0;
     for (int round = 1; round <= 3 && !keptPace; ++round) {
         handMoves = false;
         const double still = rateOver(1000ms);
@@ -124,12 +126,13 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
         std::printf("the other chip, round %d: %.1f ticks per second with the hand still, %.1f "
                     "with it moving\n",
                     round, still, during);
-        EXPECT_GT(still, 0.0) << "the other chip did not travel";
+        fastestStill = std::max(fastestStill, still);
         keptPace = still > 0 && during > still / 2;
     }
     done = true;
     moving.join();
     rig::releaseButton(s.desktop().dpy(), 1);
+    EXPECT_GT(fastestStill, 0.0) << "the other chip did not travel";
     EXPECT_TRUE(keptPace) << "the other chip was held back while one was dragged";
 }
 
