@@ -392,10 +392,13 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
     // The right button reverses on each click: twice, and the chip goes on as before. Dragged
     // to the middle of the screen first, so that no edge turns it meanwhile.
     const auto press = desk.press(first);
+    const auto where = [&](rig::WindowId w) {
+        const auto at = desk.tryPosition(w);
+        return at ? std::to_string(at->x) + "," + std::to_string(at->y) : std::string("gone");
+    };
     ASSERT_TRUE(press && press->still)
         << (press ? "the chip did not stop when pressed" : "no press landed on the chip")
-        << ": first at " << desk.position(first).x << "," << desk.position(first).y
-        << ", the spawned chip at " << desk.position(spawned).x << "," << desk.position(spawned).y;
+        << ": first at " << where(first) << ", the spawned chip at " << where(spawned);
     desk.dragBy(s.width() / 2 - chipSize.x / 2 - press->still->x,
                 s.height() / 2 - chipSize.y / 2 - press->still->y);
     rig::releaseButton(desk.dpy(), left);
