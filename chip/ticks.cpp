@@ -35,12 +35,11 @@ bool Ticks::beat()
 {
     if (holds > 0)
         return false;
-    constexpr std::size_t unpaced = 256;
     const bool complete = round.run([&] { return pacer.allowance ? pacer.allowance() : unpaced; },
-              [&] {
-                  if (pacer.batchDone)
-                      pacer.batchDone();
-              });
+                                    [&] {
+                                        if (pacer.batchDone)
+                                            pacer.batchDone();
+                                    });
     update();
     return complete;
 }

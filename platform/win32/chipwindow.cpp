@@ -106,12 +106,15 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         // system catching up: under Wine, an X window manager's word on a move that the
         // program has followed with others since, which Wine passes on as a move of its own
         // (on a busy machine, several times a second). Taken for news, it would put the chip
-        // back a tick or two.
+        // back a tick or two. How many moves late it comes says how far behind the manager is.
         const auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
         if (pos->flags & SWP_NOMOVE)
             return 0;
         const core::Point reported{pos->x, pos->y};
-        if (moving || sentTo.heard(moves, reported) != core::EchoBook::Report::Own)
+        std::uint32_t move = 0;
+        if (!moving && sentTo.heard(moves, reported, &move) == core::EchoBook::Report::Own)
+            platform.reportedLate(*this, moves - move);
+        else
             at = reported;
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -164,7 +165,13 @@ void Win32Platform::forget(ChipWindow &w)
 {
     captureLost(w);
     clicks.forget(reinterpret_cast<std::uintptr_t>(&w));
+    lag.forget(reinterpret_cast<std::uintptr_t>(&w));
     std::erase(windows, &w);
+}
+
+void Win32Platform::reportedLate(const ChipWindow &w, std::uint32_t behind)
+{
+    lag.heard(reinterpret_cast<std::uintptr_t>(&w), behind, std::chrono::steady_clock::now());
 }
 
 void Win32Platform::refreshDesktop()
@@ -202,6 +209,12 @@ void Win32Platform::drive(chip::Ticks &t)
 {
     ticks = &t;
     t.setSwitch([this](bool on) { setBeating(on); });
+    // No batch at all while a window manager is behind.
+    t.setPacer({[this] {
+                    return lag.holding(std::chrono::steady_clock::now()) ? std::size_t{0}
+                                                                         : chip::Ticks::unpaced;
+                },
+                {}});
 }
 
 void Win32Platform::setBeating(bool on)

@@ -4,6 +4,7 @@
 #include "chipwindow.h"
 #include "doubleclick.h"
 #include "platform.h"
+#include "reportlag.h"
 #include "ticks.h"
 
 #include <windows.h>
@@ -23,7 +24,8 @@ namespace platform::win32 {
 // chips travel) posts one message per period to a hidden window of the program's, and never a
 // second while the first waits, so a busy program drops beats instead of piling them up. A
 // posted message reaches the program in any message loop, a drag's or the error box's included.
-// A beat that finds a press or a key waiting is dropped too: the input goes first.
+// A beat that finds a press or a key waiting is dropped too: the input goes first, and the
+// chips wait while a window manager reports their moves far behind (core::ReportLag).
 class Win32Platform final : public Platform
 {
 public:
@@ -62,6 +64,9 @@ public:
     bool doubleClick(const ChipWindow &w, UINT button, LONG time, POINT at);
     void showSoon();
     void forget(ChipWindow &w);
+    // A window manager's report of one of the chip's own moves came `behind` moves after the
+    // chip was sent there (core::ReportLag).
+    void reportedLate(const ChipWindow &w, std::uint32_t behind);
     void refreshDesktop();
     // A chip window could not be made or drawn: the report goes to stderr and into the error
     // box. Before the event loop runs that ends the start, with status 1; later the program
@@ -105,6 +110,7 @@ private:
     int box = 0; // error boxes up
     bool showQueued = false;
 
+    core::ReportLag lag;
     chip::Ticks *ticks = nullptr;
     UINT timer = 0;
     std::atomic<bool> beatPosted{false};

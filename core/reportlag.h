@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace core {
+
+// Whether the chips wait for a window manager that has fallen behind with their moves, judged
+// by its reports of them. A manager that carries out each move of a window it manages and
+// reports each one back reports, when it is busy, a move the program has long since followed
+// with others; the moves sent meanwhile only lengthen its queue, and a press waits in that
+// queue too. (Under Wine, every move of a managed window reaches the X window manager with six
+// state messages and two hints besides, and openbox redraws the window's frame for each. With
+// three chips openbox fell one to three seconds behind: the chips jumped back to places it
+// reported late, and a press, which openbox holds until it has handled it, was let go where the
+// chip had gone from and landed on the desktop.)
+//
+// A report of a window's own move, `behind` moves after that move was sent, holds every chip
+// while `behind` is more than `tooFar`: the manager works through its queue, reports the later
+// moves, and the chips travel on once a report is no more than `tooFar` behind. So a press
+// waits behind a few steps at most, and the chip is still under the pointer when the manager
+// lets it go. A window whose reports stop holds no chip longer than `patience` after its last.
+class ReportLag
+{
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    static constexpr std::uint32_t tooFar = 2;
+    static constexpr std::chrono::milliseconds patience{250};
+
+    void heard(std::uintptr_t window, std::uint32_t behind, Time now);
+    void forget(std::uintptr_t window);
+    bool holding(Time now) const;
+
+private:
+    struct Latest
+    {
+        std::uintptr_t window;
+        std::uint32_t behind;
+        Time when;
+    };
+    std::vector<Latest> latest; // one per window that has reported, and only while behind
+};
+
+} // namespace core
