@@ -152,9 +152,11 @@ void travelsDiagonallyFivePixelsATick(const DesktopRow &row)
     ASSERT_GT(seen.size(), 20u) << "the chip hardly moved\n" << s.logs();
 
     // Away from the edges: there a window manager may hold the chip back (the edge test looks
-    // at that). A chip that takes its window manager's late reports for someone else's moves
-    // is put back again and again, and jitters; one that lands a frame off each move runs away.
-    const int m = row.edgeMargin;
+    // at that), and a chip held within a step of an edge turns there (kwin once kept it at
+    // x = 2 rather than take it to -3). A chip that takes its window manager's late reports for
+    // someone else's moves is put back again and again, and jitters; one that lands a frame off
+    // each move runs away.
+    const int m = std::max(row.edgeMargin, 5);
     const auto judged = [&](rig::Point p) {
         return p.x > area.x + m && p.y > area.y + m && p.x + chipSize.x < area.x + area.width - m &&
                p.y + chipSize.y < area.y + area.height - m;
