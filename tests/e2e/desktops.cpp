@@ -141,10 +141,12 @@ public:
             return;
         }
         // No accessibility bridge: GTK's (xfwm4's, mutter's) starts an accessibility bus on the
-        // session bus, which outlives the session and the test.
+        // session bus, which outlives the session and the test. The session bus of
+        // dbus-run-session, and the settings service it starts for xfwm4, end with the window
+        // manager's process group: ended alone, dbus-run-session leaves them running.
         rig::EnvOverrides own = env;
         own["NO_AT_BRIDGE"] = "1";
-        process.emplace(command[0], args, own);
+        process.emplace(command[0], args, rig::Launch{.env = own, .endGroup = true});
         if (!rig::pollUntil([&] { return desktop.windowManagerManages(); }, 10s, 100ms))
             throw std::runtime_error(command[0] + " did not start: " + process->stderrText());
     }

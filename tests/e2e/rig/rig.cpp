@@ -461,7 +461,7 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
             (void)ignored;
             ::_exit(127);
         };
-        if (how.newProcessGroup)
+        if (how.newProcessGroup || how.endGroup)
             ::setpgid(0, 0);
         if (how.user && (::setgroups(0, nullptr) != 0 ||
                          ::setresgid(how.user->second, how.user->second, how.user->second) != 0 ||
@@ -519,6 +519,7 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
         fail("cannot execute " + path + ": " + errnoText(childErrno));
     }
     pid_ = pid;
+    endGroup_ = how.endGroup;
     stdoutFd_ = out.release();
     stderrFd_ = err.release();
 }
@@ -585,11 +586,17 @@ void Process::sendSignal(int signo)
 int Process::terminate(std::chrono::milliseconds grace)
 {
     if (!reap(false)) {
-        ::kill(pid_, SIGTERM);
-        if (!pollUntil([this] { return reap(false); }, grace)) {
-            ::kill(pid_, SIGKILL);
-            reap(true);
-        }
+        const pid_t target = endGroup_ ? -pid_ : pid_;
+        ::kill(target, SIGTERM);
+        // Ended but not reaped yet: until it is, its number names its group and no other.
+        const auto ended = [this] {
+            siginfo_t info{};
+            return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                   info.si_pid == pid_;
+        };
+        if (!pollUntil(ended, grace) || endGroup_)
+            ::kill(target, SIGKILL);
+        reap(true);
     }
     return statusToCode(*waitStatus_);
 }

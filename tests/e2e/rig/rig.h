@@ -72,6 +72,9 @@ struct Launch
     std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;
     // Lead a process group of its own, so that a terminal's signals do not reach it.
     bool newProcessGroup = false;
+    // Lead a process group of its own that terminate() ends whole: what the process started
+    // (a session bus, and the services the bus started) goes with it.
+    bool endGroup = false;
     // What the child gets when the thread that started it ends.
     int deathSignal = 9; // SIGKILL
 };
@@ -127,6 +130,7 @@ private:
     bool reap(bool block);
 
     pid_t pid_ = -1;
+    bool endGroup_ = false;
     std::optional<int> waitStatus_;
     int stdoutFd_ = -1;
     int stderrFd_ = -1;

@@ -320,6 +320,28 @@ TEST(Process, TerminateEscalatesToKillWhenSigtermIsIgnored)
     }
 }
 
+// What a process started in the background (a session bus, say) ends with it only when its
+// group is ended.
+TEST(Process, TerminateEndsTheGroupWhenAskedAndOnlyThen)
+{
+    const auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    for (bool endGroup : {false, true}) {
+        SCOPED_TRACE(endGroup ? "group ended" : "leader ended");
+        rig::Process proc("sh", {"-c", "sleep 30 & echo $!; wait"},
+                          rig::Launch{.endGroup = endGroup});
+        ASSERT_TRUE(rig::pollUntil([&] { return proc.stdoutText().ends_with("\n"); }, kTimeout));
+        const pid_t helper = std::stoi(proc.stdoutText());
+        proc.terminate(300ms);
+        EXPECT_EQ(rig::pollUntil([&] { return !alive(helper); }, 2s), endGroup);
+        ::kill(helper, SIGKILL);
+    }
+}
+
 TEST(Process, ChildGetsOnlyTheDescriptorsItIsGiven)
 {
     int fds[2];
