@@ -23,11 +23,11 @@ public:
 
     int interval() const { return period; }
 
+    // How many timers tick in one batch when nothing paces them.
+    static constexpr std::size_t unpaced = 256;
     // Asked before every batch of ticks how many timers may tick now: 0 puts the rest of the
     // round off to a later beat. Told after each batch that ran. Lets the window system hold the
     // chips back while it has not caught up with their last moves.
-    // How many timers tick in one batch when nothing paces them.
-    static constexpr std::size_t unpaced = 256;
     struct Pacer
     {
         std::function<std::size_t()> allowance;

@@ -112,10 +112,10 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         const core::Point reported{pos->x, pos->y};
         std::uint32_t move = 0;
-        if (!moving && sentTo.heard(moves, reported, &move) == core::EchoBook::Report::Own)
-            platform.reportedLate(*this, moves - move);
-        else
+        if (moving || sentTo.heard(moves, reported, &move) != core::EchoBook::Report::Own)
             at = reported;
+        else if (std::int32_t(move - lastDragMove) > 0)
+            platform.reportedLate(*this, moves - move);
         return 0;
     }
     case WM_DPICHANGED: {
@@ -199,6 +199,8 @@ void ChipWindow::moveTo(core::Point to)
 void ChipWindow::place(UINT flags)
 {
     sentTo.sent(++moves, at);
+    if (platform.dragging(*this))
+        lastDragMove = moves;
     const bool outer = !std::exchange(moving, true);
     SetWindowPos(window, HWND_TOPMOST, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOOWNERZORDER | flags);
     if (outer)

@@ -60,6 +60,9 @@ private:
     core::EchoBook sentTo{256};
     std::uint32_t moves = 0;
     bool moving = false;
+    // The last move made while the chip was dragged: those follow the hand, not the clock, and
+    // how late their reports come holds no chip back.
+    std::uint32_t lastDragMove = 0;
     core::Size pixels;
     UINT dpi = 96;
     std::optional<Press> press;

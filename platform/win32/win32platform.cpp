@@ -209,10 +209,12 @@ void Win32Platform::drive(chip::Ticks &t)
 {
     ticks = &t;
     t.setSwitch([this](bool on) { setBeating(on); });
-    // No batch at all while a window manager is behind.
+    // No batch at all while a window manager is behind, unless a chip is dragged: the others
+    // travel on meanwhile.
     t.setPacer({[this] {
-                    return lag.holding(std::chrono::steady_clock::now()) ? std::size_t{0}
-                                                                         : chip::Ticks::unpaced;
+                    return !drag_ && lag.holding(std::chrono::steady_clock::now())
+                               ? std::size_t{0}
+                               : chip::Ticks::unpaced;
                 },
                 {}});
 }
@@ -398,6 +400,8 @@ void Win32Platform::drag(ChipWindow &w, const ChipWindow::Press &press)
         return;
     Drag d{&w, press.button, press.screen, w.position()};
     drag_ = &d;
+    // The hand moves this chip now, whatever its window manager says of the clock's moves.
+    lag.forget(reinterpret_cast<std::uintptr_t>(&w));
     // The pointer's input is the chip's until the button is released, wherever the pointer goes.
     SetCapture(w.handle());
     MSG msg;

@@ -56,6 +56,7 @@ public:
     // A press, release or move of the pointer on a chip window during a drag.
     bool followDrag(ChipWindow &w, UINT message, WPARAM wParam);
     bool dragUnderWay() const { return drag_ != nullptr; }
+    bool dragging(const ChipWindow &w) const { return drag_ && drag_->window == &w; }
     // The chip lost the pointer (hidden, or someone took it): a drag of it ends.
     void captureLost(ChipWindow &w);
     bool boxUp() const { return box > 0; }
