@@ -10,13 +10,13 @@ void ReportLag::heard(std::uintptr_t window, std::uint32_t behind, Time now)
                                  [&](const Latest &l) { return l.window == window; });
     if (behind <= tooFar) {
         if (it != latest.end())
-            latest.erase(it);
+            *it = {window, 0, now};
+        else
+            latest.push_back({window, 0, now});
         return;
     }
     if (it != latest.end())
         *it = {window, behind, now};
-    else
-        latest.push_back({window, behind, now});
 }
 
 void ReportLag::forget(std::uintptr_t window)
@@ -27,7 +27,7 @@ void ReportLag::forget(std::uintptr_t window)
 bool ReportLag::holding(Time now) const
 {
     return std::any_of(latest.begin(), latest.end(),
-                       [&](const Latest &l) { return now - l.when < patience; });
+                       [&](const Latest &l) { return l.behind > 0 && now - l.when < patience; });
 }
 
 } // namespace core

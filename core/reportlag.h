@@ -21,6 +21,10 @@ namespace core {
 // moves, and the chips travel on once a report is no more than `tooFar` behind. So a press
 // waits behind a few steps at most, and the chip is still under the pointer when the manager
 // lets it go. A window whose reports stop holds no chip longer than `patience` after its last.
+// A window holds nothing until the manager has once reported one of its moves within `tooFar`:
+// while the manager is still taking a new window on (framing it, reading its hints) its reports
+// of the first moves come late however quickly it keeps up afterwards, and on a busy machine the
+// chip stood still for a second and more at the start.
 class ReportLag
 {
 public:
@@ -36,10 +40,10 @@ private:
     struct Latest
     {
         std::uintptr_t window;
-        std::uint32_t behind;
+        std::uint32_t behind; // 0: in step
         Time when;
     };
-    std::vector<Latest> latest; // one per window that has reported, and only while behind
+    std::vector<Latest> latest; // one per window whose moves the manager has reported in step
 };
 
 } // namespace core
