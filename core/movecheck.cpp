@@ -32,16 +32,10 @@ void MoveCheck::carried()
         anyCarried = true;
 }
 
-void MoveCheck::reopen(Time now)
-{
-    anyCarried = false;
-    moves = 0;
-    if (anyShown)
-        lastShown = now;
-}
-
 MoveCheck::Verdict MoveCheck::verdict(Time now) const
 {
+    if (anyRefused)
+        return Verdict::Ignored;
     if (anyCarried)
         return Verdict::Carried;
     if (!anyShown)

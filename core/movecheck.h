@@ -47,14 +47,15 @@ public:
 
     // Judges afresh, from nothing: after the chips were made again in another way.
     void restart() { *this = MoveCheck{}; }
-    // Someone else placed a shown chip at `now`: judges again from then, the chips counting as
-    // shown. A window manager may carry out a move or two while it is still taking a window
-    // in, then place it and ignore every later move (sway's, on a busy machine).
-    void reopen(Time now);
+    // The window manager has answered a shown chip's moves, many in a row, with another place
+    // than asked: it does not carry them out, whatever it carried before (a manager may carry
+    // out a move or two while it is still taking a window in, and ignore every later one).
+    void refused() { anyRefused = true; }
 
 private:
     bool anyShown = false;
     bool anyCarried = false;
+    bool anyRefused = false;
     bool showAsked = false;
     Time askedAt{};
     int moves = 0;

@@ -87,6 +87,7 @@ void ChipWindow::paint(UINT newDpi)
         return;
     }
     pixels = {size.cx, size.cy};
+    const core::Point at = where.where();
     POINT to{at.x, at.y};
     POINT from{0, 0};
     SIZE drawn = picture.size();
@@ -101,29 +102,27 @@ LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_WINDOWPOSCHANGED: {
         // Every move reports here, the program's own and anyone else's: a chip moved by
-        // another program travels on from where it was put. A report, outside the program's
-        // own moves, of a place the chip was lately sent to is no such move but the window
-        // system catching up: under Wine, an X window manager's word on a move that the
-        // program has followed with others since, which Wine passes on as a move of its own
-        // (on a busy machine, several times a second). Taken for news, it would put the chip
-        // back a tick or two. How many moves late it comes says how far behind the manager is.
+        // another program travels on from where it was put. Outside the program's own moves,
+        // a report of a place the chip was lately sent to is the window system catching up:
+        // under Wine, an X window manager's word on a move that the program has followed with
+        // others since, which Wine passes on as a move of its own. How many moves late it
+        // comes says how far behind the manager is.
         const auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
         if (pos->flags & SWP_NOMOVE)
             return 0;
-        const core::Point reported{pos->x, pos->y};
-        std::uint32_t move = 0;
-        if (moving || sentTo.heard(moves, reported, &move) != core::EchoBook::Report::Own)
-            at = reported;
-        else if (std::int32_t(move - lastDragMove) > 0)
-            platform.reportedLate(*this, moves - move);
+        using Source = core::WindowPlace::Source;
+        const auto heard =
+            where.heard(moves, {pos->x, pos->y}, moving ? Source::Within : Source::Server);
+        if (!moving && heard.meaning == core::WindowPlace::Meaning::Echo &&
+            heard.kind == core::WindowPlace::Kind::Travel)
+            platform.reportedLate(*this, heard.behind);
         return 0;
     }
     case WM_DPICHANGED: {
         // Onto a monitor of another scale: the size the system suggests, the picture drawn
         // afresh at that scale.
         const auto *suggested = reinterpret_cast<const RECT *>(lParam);
-        at = {suggested->left, suggested->top};
-        sentTo.sent(++moves, at);
+        where.asked(++moves, {suggested->left, suggested->top}, core::WindowPlace::Kind::Travel);
         paint(HIWORD(wParam));
         platform.refreshDesktop();
         return 0;
@@ -185,8 +184,8 @@ void ChipWindow::pressed(UINT button)
 
 void ChipWindow::moveTo(core::Point to)
 {
-    at = to;
     // A closed chip travels on in the program only.
+    where.movedUnseen(to);
     if (hidden && !showPending)
         return;
     if (showPending) {
@@ -198,9 +197,10 @@ void ChipWindow::moveTo(core::Point to)
 
 void ChipWindow::place(UINT flags)
 {
-    sentTo.sent(++moves, at);
-    if (platform.dragging(*this))
-        lastDragMove = moves;
+    const core::Point at = where.where();
+    where.asked(++moves, at,
+                platform.dragging(*this) ? core::WindowPlace::Kind::Drag
+                                         : core::WindowPlace::Kind::Travel);
     const bool outer = !std::exchange(moving, true);
     SetWindowPos(window, HWND_TOPMOST, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOOWNERZORDER | flags);
     if (outer)

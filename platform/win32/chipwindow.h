@@ -1,6 +1,6 @@
 #pragma once
 
-#include "echobook.h"
+#include "windowplace.h"
 #include "windowsystem.h"
 
 #include <windows.h>
@@ -21,7 +21,7 @@ public:
     ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip::WindowRole role);
     ~ChipWindow() override;
 
-    core::Point position() const override { return at; }
+    core::Point position() const override { return where.where(); }
     core::Size size() const override { return pixels; }
     void moveTo(core::Point to) override;
     void show() override;
@@ -53,16 +53,12 @@ private:
     Win32Platform &platform;
     chip::WindowEvents &sink;
     HWND window = nullptr;
-    core::Point at;
-    // The places the window was sent to, and how many moves it was sent; true while one is
-    // being made. Wine under an X window manager on a busy machine was seen to pass on the
-    // manager's word on a move more than a second late: the book goes four seconds back.
-    core::EchoBook sentTo{256};
+    // Where the window is, from the moves it was sent (numbered by the program) and what came
+    // of them. Wine may pass on an X window manager's word on a move seconds late: the place
+    // keeps four seconds of moves.
+    core::WindowPlace where{{}, 256};
     std::uint32_t moves = 0;
-    bool moving = false;
-    // The last move made while the chip was dragged: those follow the hand, not the clock, and
-    // how late their reports come holds no chip back.
-    std::uint32_t lastDragMove = 0;
+    bool moving = false; // within one of the program's own moves
     core::Size pixels;
     UINT dpi = 96;
     std::optional<Press> press;

@@ -34,10 +34,11 @@ void ChipWindows::remove(xcb_window_t id)
 }
 
 ChipWindow::ChipWindow(Shared &s, xcb_window_t id, chip::WindowEvents &events,
-                       chip::WindowRole role, core::Size size)
-    : shared(s), window(id), sink(events), windowRole(role), logicalSize(size),
-      parent(s.conn.root())
+                       chip::WindowRole role, core::Size size, bool managed)
+    : shared(s), window(id), parent(s.conn.root()), sink(events), windowRole(role),
+      logicalSize(size)
 {
+    place.setManaged(managed);
     shared.windows.add(id, this);
 }
 
@@ -52,11 +53,10 @@ ChipWindow::~ChipWindow()
 
 void ChipWindow::placedAt(core::Point at)
 {
-    device = at;
     logical = shared.scale.toLogical(at);
 }
 
-void ChipWindow::replace(xcb_window_t id, core::Point at)
+void ChipWindow::replace(xcb_window_t id, core::Point at, bool managed)
 {
     shared.pointer.forget(*this);
     shared.conn.cancelMap(window);
@@ -64,11 +64,8 @@ void ChipWindow::replace(xcb_window_t id, core::Point at)
     window = id;
     shared.windows.add(id, this);
     parent = shared.conn.root();
-    echoes.clear();
-    lastServerReport.reset();
-    travelMove.reset();
-    outcome.reset();
-    isViewable = false;
+    place.restart(at);
+    place.setManaged(managed);
     placedAt(at);
     if (shownByProgram)
         shared.conn.mapSoon(window);
@@ -77,54 +74,44 @@ void ChipWindow::replace(xcb_window_t id, core::Point at)
 void ChipWindow::moveTo(core::Point at)
 {
     logical = at;
-    outcome.reset();
-    travelMove.reset();
-    const core::Point to = shared.scale.toDevice(at);
-    if (to == device)
-        return;
-    device = to;
-    travelMove = sendMove();
     travelAsked = at;
+    sendMove(shared.scale.toDevice(at), core::WindowPlace::Kind::Travel);
 }
 
 // A drag's moves follow the pointer: what a window manager makes of them says nothing about
 // where the chip can travel.
 void ChipWindow::moveToDevice(core::Point at)
 {
-    outcome.reset();
-    travelMove.reset();
-    if (at == device)
-        return;
-    device = at;
-    logical = shared.scale.toLogical(at);
-    sendMove();
+    if (at != place.where())
+        logical = shared.scale.toLogical(at);
+    sendMove(at, core::WindowPlace::Kind::Drag);
 }
 
-std::optional<uint32_t> ChipWindow::sendMove()
+void ChipWindow::sendMove(core::Point to, core::WindowPlace::Kind kind)
 {
     // A closed chip travels on in the program only: moving a window nobody sees would cost
     // the X server for nothing.
-    if (hiddenByProgram)
-        return std::nullopt;
-    const uint32_t values[] = {uint32_t(int32_t(device.x)), uint32_t(int32_t(device.y))};
+    if (hiddenByProgram || to == place.where()) {
+        place.movedUnseen(to);
+        return;
+    }
+    const uint32_t values[] = {uint32_t(int32_t(to.x)), uint32_t(int32_t(to.y))};
     const xcb_void_cookie_t cookie = xcb_configure_window(
         shared.conn.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    echoes.sent(cookie.sequence, device);
+    place.asked(cookie.sequence, to, kind);
     shared.conn.moveSent(cookie.sequence);
-    moveSent = moveSent || isViewable;
-    if (isViewable && !firstShownMove)
-        firstShownMove = cookie.sequence;
-    return cookie.sequence;
+    moveSent = moveSent || place.shown();
 }
 
-// A report written once the X server had the last travel move tells where that move put the
-// window: where asked, or short of it where a window manager held the window back.
-void ChipWindow::answered(uint32_t request)
+std::optional<core::MoveOutcome> ChipWindow::lastMove() const
 {
-    if (travelMove && int32_t(request - *travelMove) >= 0) {
-        outcome = core::MoveOutcome{travelAsked, logical};
-        travelMove.reset();
-    }
+    const std::optional<core::MoveOutcome> o = place.travelOutcome();
+    if (!o)
+        return std::nullopt;
+    // Carried as asked is the place asked in the desktop's units, whatever the pixels' rounding.
+    if (o->carried == o->asked)
+        return core::MoveOutcome{travelAsked, travelAsked};
+    return core::MoveOutcome{travelAsked, shared.scale.toLogical(o->carried)};
 }
 
 bool ChipWindow::takeMoveSent()
@@ -179,28 +166,24 @@ ChipWindow::News ChipWindow::configured(const xcb_configure_notify_event_t *e, u
     const bool relayed = e->response_type & 0x80;
     if (!relayed && parent != shared.conn.root())
         return News::Other;
-    const core::Point at{e->x, e->y};
-    // The window manager's word on a move the server has just reported: the same news again.
-    if (relayed) {
-        if (std::exchange(lastServerReport, std::nullopt) == at)
-            return News::Other;
-    } else {
-        lastServerReport = at;
+    using Meaning = core::WindowPlace::Meaning;
+    const core::WindowPlace::Heard heard = place.heard(request, {e->x, e->y},
+                                                       relayed ? core::WindowPlace::Source::Manager
+                                                               : core::WindowPlace::Source::Server);
+    switch (heard.meaning) {
+    case Meaning::Echo:
+        return heard.whileShown ? News::Carried : News::Other;
+    case Meaning::Answer:
+    case Meaning::Placed:
+        placedAt(place.where());
+        break;
+    case Meaning::Repeat:
+    case Meaning::Untrusted:
+        break;
     }
-    uint32_t move = 0;
-    const bool own = echoes.heard(request, at, &move) == core::EchoBook::Report::Own;
-    if (!own)
-        placedAt(at);
-    answered(request);
-    if (!own) {
-        // A window manager that answers each move it refuses with the place it keeps the
-        // window at says the same place again and again: news once.
-        const bool again = lastPlaced == at;
-        lastPlaced = at;
-        return isViewable && !again ? News::Placed : News::Other;
-    }
-    return isViewable && firstShownMove && int32_t(move - *firstShownMove) >= 0 ? News::Carried
-                                                                                : News::Other;
+    return heard.meaning != Meaning::Untrusted && heard.refusedInARow >= refusalsToJudge
+               ? News::Refusing
+               : News::Other;
 }
 
 void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
@@ -214,20 +197,21 @@ void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)
         xcb_translate_coordinates_reply(c, cookie, nullptr));
     if (!reply)
         return;
-    const core::Point at{reply->dst_x, reply->dst_y};
-    if (echoes.heard(cookie.sequence, at) != core::EchoBook::Report::Own)
-        placedAt(at);
+    const auto heard = place.heard(cookie.sequence, {reply->dst_x, reply->dst_y},
+                                   core::WindowPlace::Source::Server);
+    if (heard.meaning == core::WindowPlace::Meaning::Answer ||
+        heard.meaning == core::WindowPlace::Meaning::Placed)
+        placedAt(place.where());
 }
 
 void ChipWindow::mapped(const xcb_map_notify_event_t *)
 {
-    isViewable = true;
+    place.setShown(true);
 }
 
 void ChipWindow::unmapped(const xcb_unmap_notify_event_t *)
 {
-    isViewable = false;
-    firstShownMove.reset();
+    place.setShown(false);
     // Someone unmapped the chip being dragged: the server has ended the drag's grab, and the
     // release will not come.
     shared.pointer.forget(*this);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "connection.h"
-#include "echobook.h"
 #include "scale.h"
+#include "windowplace.h"
 #include "windowsystem.h"
 
 #include <xcb/xcb.h>
@@ -69,34 +69,34 @@ struct Shared
 };
 
 // A chip window: a plain X window on the program's connection. The program keeps the window's
-// position itself and tells the X server where it goes; what the server reports back is either
-// the echo of one of those moves (and changes nothing) or news of a move made by someone else
-// (and becomes the position). The window handles the X server's news of itself (configure,
-// reparent, map, unmap), which the platform routes to it.
+// position itself and tells the X server where it goes; what the server and the window manager
+// report back is matched to those moves (core::WindowPlace): the echo of one of them changes
+// nothing, news of a move made by someone else becomes the position. The window handles the X
+// server's news of itself (configure, reparent, map, unmap), which the platform routes to it.
 class ChipWindow final : public chip::NativeWindow
 {
 public:
     ChipWindow(Shared &shared, xcb_window_t id, chip::WindowEvents &events, chip::WindowRole role,
-               core::Size size);
+               core::Size size, bool managed);
     ~ChipWindow() override;
 
     // chip::NativeWindow
     core::Point position() const override { return logical; }
     core::Size size() const override { return logicalSize; }
     void moveTo(core::Point at) override;
-    std::optional<core::MoveOutcome> lastMove() const override { return outcome; }
+    std::optional<core::MoveOutcome> lastMove() const override;
     void show() override;
     void hide() override;
     void dragMove() override;
 
-    // The X server's news of this window. configured() says whether the news is one of the
-    // program's own moves, sent while the window showed, carried out (Carried), or someone
-    // else placed the window while it showed (Placed).
+    // The X server's news of this window. configured() says what the news tells of the window
+    // manager: one of the program's own moves of the shown window carried out (Carried), or
+    // the last `refusalsToJudge` travel moves in a row answered with another place (Refusing).
     enum class News
     {
         Other,
         Carried,
-        Placed,
+        Refusing,
     };
     News configured(const xcb_configure_notify_event_t *e, uint32_t request);
     void reparented(const xcb_reparent_notify_event_t *e);
@@ -107,10 +107,10 @@ public:
     chip::WindowRole role() const { return windowRole; }
     chip::WindowEvents &events() const { return sink; }
     // The X server shows the window (a window manager let it show).
-    bool viewable() const { return isViewable; }
+    bool viewable() const { return place.shown(); }
     // show() was called, and no hide() since.
     bool shown() const { return shownByProgram; }
-    core::Point devicePosition() const { return device; }
+    core::Point devicePosition() const { return place.where(); }
     // Moves to a place in pixels (a drag follows the pointer in pixels).
     void moveToDevice(core::Point at);
     // True once, after a move of this window went out while it was shown.
@@ -118,41 +118,28 @@ public:
     // True once, after show() was called.
     bool takeShowAsked();
 
-    // The window is now `id`, a new top-level window made at `at` (pixels): nothing has been
-    // heard of it yet.
-    void replace(xcb_window_t id, core::Point at);
+    // The window is now `id`, a new top-level window made at `at` (pixels), managed or not:
+    // nothing has been heard of it yet.
+    void replace(xcb_window_t id, core::Point at, bool managed);
+
+    // Travel moves answered with another place, this many in a row, say that the window manager
+    // does not carry them out.
+    static constexpr std::uint32_t refusalsToJudge = 20;
 
 private:
-    // The move's request number; nothing when no move went out.
-    std::optional<uint32_t> sendMove();
+    void sendMove(core::Point to, core::WindowPlace::Kind kind);
     void placedAt(core::Point at);
-    void answered(uint32_t request);
 
+    // Hot on every tick and every report: the place first.
+    core::WindowPlace place;
+    core::Point logical;
+    core::Point travelAsked; // the last travel move, in the desktop's units
     Shared &shared;
     xcb_window_t window;
+    xcb_window_t parent;
     chip::WindowEvents &sink;
     chip::WindowRole windowRole;
     core::Size logicalSize;
-    core::Point logical;
-    core::Point device;
-    core::EchoBook echoes;
-    // The last moveTo() while the X server has not yet told where it put the window, and then
-    // what came of it.
-    std::optional<uint32_t> travelMove;
-    core::Point travelAsked;
-    std::optional<core::MoveOutcome> outcome;
-    xcb_window_t parent;
-    bool isViewable = false;
-    // The first move sent once the program knew the window shown: only the echo of this move or
-    // a later one says that the window manager carries out the moves of a shown chip. One that
-    // echoes a move sent before (a window manager may carry out what it was asked while it was
-    // still putting the window up, and nothing after) says nothing of that.
-    std::optional<uint32_t> firstShownMove;
-    std::optional<core::Point> lastPlaced; // where someone else last put the window
-    // Where the X server last reported the window, until a window manager's next report: one
-    // that moves the window itself may tell of the move once more (cwm does; the ICCCM lets
-    // it), when the program has already asked for the next moves.
-    std::optional<core::Point> lastServerReport;
     bool hiddenByProgram = false;
     bool shownByProgram = false;
     bool moveSent = false;

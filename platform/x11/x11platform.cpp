@@ -109,7 +109,7 @@ std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents
                                                               chip::WindowRole role)
 {
     const xcb_window_t id = makeWindow(role, {0, 0}, !started);
-    return std::make_unique<ChipWindow>(shared, id, events, role, chipSize);
+    return std::make_unique<ChipWindow>(shared, id, events, role, chipSize, !noManager && !unmanaged);
 }
 
 xcb_window_t X11Platform::makeWindow(chip::WindowRole role, core::Point at, bool checked)
@@ -268,7 +268,7 @@ void X11Platform::goUnmanaged()
         const core::Point at =
             reply && w->viewable() ? core::Point{reply->dst_x, reply->dst_y} : w->devicePosition();
         const xcb_window_t old = w->id();
-        w->replace(makeWindow(w->role(), at, false), at);
+        w->replace(makeWindow(w->role(), at, false), at, false);
         // Destroyed, not unmapped and changed: the window manager lets go of a destroyed
         // window at once, while a withdrawn one could still be in its hands when mapped again.
         xcb_destroy_window(conn.get(), old);
@@ -559,12 +559,10 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
                 if (judging)
                     moveCheck.carried();
                 break;
-            case ChipWindow::News::Placed:
-                // Where a window manager places a chip, the moves are judged again from then:
-                // it may have carried out the first ones only, and ignore them from now on.
+            case ChipWindow::News::Refusing:
                 if (!unmanaged) {
                     judging = true;
-                    moveCheck.reopen(std::chrono::steady_clock::now());
+                    moveCheck.refused();
                 }
                 break;
             case ChipWindow::News::Other:

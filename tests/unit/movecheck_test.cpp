@@ -18,7 +18,7 @@ struct Step
         Shown,
         Move,
         Carried,
-        Placed,
+        Refused,
         Expect
     } kind;
     int atMs = 0;
@@ -70,8 +70,8 @@ TEST_P(MoveCheck, JudgesWhetherTheWindowManagerCarriesOutMoves)
         case Step::Carried:
             check.carried();
             break;
-        case Step::Placed:
-            check.reopen(now);
+        case Step::Refused:
+            check.refused();
             break;
         case Step::Expect:
             EXPECT_EQ(check.verdict(now), s.want) << "step " << i;
@@ -127,22 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Step::AskShow, 100},
                    {Step::Expect, 100 + showPatience - 1, Verdict::Pending},
                    {Step::Expect, 100 + showPatience, Verdict::Ignored}}},
-        CheckCase{"placed_after_one_carried_move_and_then_ignored_is_ignored",
+        // Answers with another place than asked, many in a row, are the window manager's word
+        // that it does not carry the moves out: no waiting, whatever it carried before.
+        CheckCase{"refused_after_one_carried_move_is_ignored_at_once",
                   std::vector<Step>{{Step::AskShow, 0}, {Step::Shown, 30}} + travel(40, 1) +
                       std::vector<Step>{{Step::Carried},
                                         {Step::Expect, 60, Verdict::Carried},
-                                        {Step::Placed, 70},
-                                        {Step::Expect, 71, Verdict::Pending}} +
-                      travel(80, 100) +
-                      std::vector<Step>{{Step::Expect, 80 + patience - 1, Verdict::Pending},
-                                        {Step::Expect, 80 + patience, Verdict::Ignored}}},
-        CheckCase{"placed_and_then_carried_on_is_carried",
-                  shownAndTravelling +
-                      std::vector<Step>{{Step::Carried},
-                                        {Step::Placed, 500},
-                                        {Step::Move, 516},
-                                        {Step::Carried},
-                                        {Step::Expect, 100000, Verdict::Carried}}},
+                                        {Step::Refused},
+                                        {Step::Expect, 61, Verdict::Ignored}}},
         CheckCase{"show_patience_counts_from_the_first_request",
                   {{Step::AskShow, 0},
                    {Step::AskShow, 1000},
