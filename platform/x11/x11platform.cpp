@@ -109,7 +109,8 @@ std::unique_ptr<chip::NativeWindow> X11Platform::createWindow(chip::WindowEvents
                                                               chip::WindowRole role)
 {
     const xcb_window_t id = makeWindow(role, {0, 0}, !started);
-    return std::make_unique<ChipWindow>(shared, id, events, role, chipSize, !noManager && !unmanaged);
+    return std::make_unique<ChipWindow>(shared, id, events, role, chipSize,
+                                        !noManager && !unmanaged);
 }
 
 xcb_window_t X11Platform::makeWindow(chip::WindowRole role, core::Point at, bool checked)
@@ -396,7 +397,12 @@ bool X11Platform::readEvents()
         fail("crunchlet: the connection to the X server was lost");
         return false;
     }
-    if (std::exchange(frameSeen, false) && !unmanaged) {
+    // A frame seen larger than the chip is judged by the size it has once the events at hand are
+    // handled: a window manager may frame a window with its usual decoration first and take it
+    // off once it has read the window's hints (fluxbox does, within one batch of events).
+    if (std::exchange(frameSeen, false) && !unmanaged &&
+        std::any_of(windows.all().begin(), windows.all().end(),
+                    [&](const auto &entry) { return framed(*entry.second); })) {
         frames.clear();
         goUnmanaged();
     }

@@ -98,6 +98,17 @@ std::vector<DesktopRow> makeRows()
          .closesOnRequest = true},
         {.name = "jwm", .manager = {"jwm"}, .edgeMargin = 50, .closesOnRequest = true},
         {.name = "cwm", .manager = {"cwm"}, .closeKeys = {"Control_L", "Alt_L", "x"}},
+        // KDE Plasma's window manager on X11, with a dock along the top as Plasma's panel is:
+        // kwin keeps windows inside the screen and out of the dock, and relays its reports of a
+        // window's moves late and twice.
+        {.name = "kde_x11",
+         .manager = {"dbus-run-session", "--", "kwin_x11"},
+         .holdsInside = true,
+         .panel = true,
+         .dock = 40,
+         .closesOnRequest = true},
+        // Honours the hint that asks for no decoration: the chip stays a managed window.
+        {.name = "fluxbox", .manager = {"fluxbox"}, .closesOnRequest = true},
         unmanagedCompositor("weston"),
         managingCompositor("mutter"),
         managingCompositor("kwin"),
