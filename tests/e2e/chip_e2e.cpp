@@ -3,6 +3,7 @@
 #include "desktops.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +128,31 @@ TEST_P(MovedByAnotherProgram, ChipTravelsOnFromThere)
 INSTANTIATE_TEST_SUITE_P(Desktops, MovedByAnotherProgram,
                          testing::Values(e2e::desktopRow("x11"), e2e::desktopRow("openbox")),
                          e2e::rowName);
+
+// Any program may send a chip a ConfigureNotify: with no window manager running, a relayed
+// report is nobody's word, and the chip stays on its track.
+TEST(ForgedReport, MovesNoChipWhereNoWindowManagerRuns)
+{
+    e2e::DesktopSession s(e2e::desktopRow("x11"));
+    const rig::WindowId chip = s.waitForChips(1).at(0);
+    auto dpy = s.desktop().dpy();
+    xcb_configure_notify_event_t forged{};
+    forged.response_type = XCB_CONFIGURE_NOTIFY;
+    forged.event = chip;
+    forged.window = chip;
+    forged.x = 30000;
+    forged.y = 30000;
+    forged.width = 150;
+    forged.height = 137;
+    xcb_send_event(dpy->connection(), 0, chip, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&forged));
+    dpy->sync();
+    const auto seen = s.desktop().track(chip, 500ms);
+    ASSERT_GT(seen.size(), 10u) << "the chip hardly moved\n" << s.logs();
+    for (const rig::Point p : seen)
+        ASSERT_TRUE(p.x > -150 && p.x < s.width() && p.y > -137 && p.y < s.height())
+            << "the chip went to " << p.x << "," << p.y;
+}
 
 struct StartCase
 {
