@@ -20,6 +20,34 @@ void Stacking::listen(bool on)
         changed = true; // what happened meanwhile was not heard
 }
 
+namespace {
+
+template <class R> bool overlap(const R &a, const R &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+} // namespace
+
+void Stacking::chipsMoved()
+{
+    if (changed)
+        return;
+    for (const Beside &b : beside) {
+        const ChipWindow *w = windows.find(b.chip);
+        if (!w)
+            continue;
+        const core::Point at = w->devicePosition();
+        const Rect chip{at.x, at.y, b.width, b.height};
+        if (std::any_of(b.above.begin(), b.above.end(),
+                        [&](const Rect &r) { return overlap(chip, r); })) {
+            changed = true;
+            return;
+        }
+    }
+}
+
 void Stacking::look()
 {
     xcb_connection_t *c = conn.get();
@@ -124,11 +152,12 @@ void Stacking::restack()
         if (!chipOf.count(children[i]))
             others.push_back(
                 {i, xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i])});
-    struct Rect
+    struct Ordinary
     {
-        int index, x, y, width, height;
+        int index;
+        Rect r;
     };
-    std::vector<Rect> ordinary;
+    std::vector<Ordinary> ordinary;
     for (const Other &o : others) {
         const Reply<xcb_get_window_attributes_reply_t> a(
             xcb_get_window_attributes_reply(c, o.attributes, nullptr));
@@ -143,8 +172,9 @@ void Stacking::restack()
         if (a->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         const int border = 2 * g->border_width;
-        ordinary.push_back({o.index, g->x, g->y, g->width + border, g->height + border});
+        ordinary.push_back({o.index, {g->x, g->y, g->width + border, g->height + border}});
     }
+    beside.clear();
     if (ordinary.empty())
         return;
 
@@ -159,12 +189,19 @@ void Stacking::restack()
         const Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, cookie, nullptr));
         if (!g)
             continue;
-        const bool under = std::any_of(ordinary.begin(), ordinary.end(), [&](const Rect &r) {
-            return r.index > i && r.x < g->x + g->width && g->x < r.x + r.width &&
-                   r.y < g->y + g->height && g->y < r.y + r.height;
-        });
+        const Rect chip{g->x, g->y, g->width, g->height};
+        Beside b{chipOf[children[i]], g->width, g->height, {}};
+        bool under = false;
+        for (const Ordinary &o : ordinary) {
+            if (o.index < i)
+                continue; // below the chip
+            under = under || overlap(chip, o.r);
+            b.above.push_back(o.r);
+        }
         if (under)
-            raise.push_back(chipOf[children[i]]);
+            raise.push_back(b.chip);
+        else
+            beside.push_back(std::move(b));
     }
     // Bottom to top, so that the chips keep their order among themselves. A managed chip's
     // request goes to its window manager, which raises the frame.

@@ -50,6 +50,10 @@ public:
     // Raises the chips that an ordinary window covers, once after news of other windows.
     // Called once the events at hand are handled: the news of a beat is answered at once.
     void restack();
+    // The chips have moved: one that the last restack left below an ordinary window, beside
+    // it, and that has travelled under it since is raised at the next restack. No request:
+    // the places are the program's own.
+    void chipsMoved();
 
 private:
     // Finds the top-level window (a window manager's frame, or the chip itself) of every chip
@@ -67,6 +71,19 @@ private:
     std::unordered_map<xcb_window_t, xcb_window_t> topLevels;
     // The other way round, as of the last restack.
     std::unordered_map<xcb_window_t, xcb_window_t> chipOf;
+    // As of the last restack: the chips below an ordinary window that did not cover them then,
+    // with their size and the places of the windows above them.
+    struct Rect
+    {
+        int x, y, width, height;
+    };
+    struct Beside
+    {
+        xcb_window_t chip;
+        int width, height;
+        std::vector<Rect> above;
+    };
+    std::vector<Beside> beside;
 };
 
 } // namespace platform::x11

@@ -359,6 +359,7 @@ void X11Platform::beat()
     heardAtLastBeat = heardUpTo;
     if (ticks && ticks->running() && ticks->beat())
         ++roundsSinceAsked;
+    stacking.chipsMoved();
     // About eight times a second: an ordinary window shown over a chip is seen within a
     // quarter of a second, at the cost of one request and its answer. A new question waits for
     // four rounds of ticks as well: where the server is so busy that the chips make only a

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -593,18 +594,19 @@ TEST_P(OnEveryDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip
     e2e::OtherWindow window(s.displayName(), {0, 0, s.width(), s.height()}, "ordinary");
     // The chips may be covered for a beat or two, until the program hears of it; never for
     // longer. Watched for a while, since a window manager carries out a raise when it gets to it.
-    const auto staysCovered = [&](const char *what) {
+    const auto coveredBy = [&](const char *what, const e2e::OtherWindow &by) {
         std::vector<rig::WindowId> covered;
         const bool stuck = lasts(
             [&] {
-                covered = coveredChips(dpy, current(), window.id());
+                covered = coveredChips(dpy, current(), by.id());
                 return !covered.empty();
             },
             300ms, 1500ms);
         EXPECT_FALSE(stuck) << what << ": " << covered.size() << " of " << chips.size()
                             << " chips covered for good";
-        EXPECT_EQ(coveredChips(dpy, current(), window.id()), std::vector<rig::WindowId>{}) << what;
+        EXPECT_EQ(coveredChips(dpy, current(), by.id()), std::vector<rig::WindowId>{}) << what;
     };
+    const auto staysCovered = [&](const char *what) { coveredBy(what, window); };
     ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy, window.id()); }, 5s));
     staysCovered("shown");
     // A click on the window where no chip is: the chips travel, so aim at a corner away from
@@ -631,6 +633,35 @@ TEST_P(OnEveryDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip
     staysCovered("activated");
     window.raise();
     staysCovered("raised itself");
+
+    // A window raised in the middle of the screen while the chips are away from it: a chip
+    // that travels under it later is raised too, not left below it. The chips are put away
+    // from it, and then one beside it, heading in.
+    const rig::Geometry middle{s.width() / 4, s.height() / 4, s.width() / 2, s.height() / 2};
+    e2e::OtherWindow later(s.displayName(), middle, "later");
+    ASSERT_TRUE(rig::pollUntil([&] { return rig::isViewable(dpy, later.id()); }, 5s));
+    for (const rig::WindowId chip : current())
+        rig::moveWindow(dpy, chip, 10, s.height() - 150);
+    later.activate();
+    later.raise();
+    coveredBy("raised with the chips away", later);
+    const rig::WindowId chip = current().at(0);
+    const auto heading = desk.nextDirection(chip);
+    ASSERT_TRUE(heading) << "the chip does not travel";
+    const rig::Geometry m = rig::geometry(dpy, rig::topLevel(dpy, later.id()));
+    // A quarter of a second away; the window raised again once the chip is there (a window
+    // manager may raise a window that another program moves).
+    rig::moveWindow(dpy, chip, heading->x > 0 ? m.x - chipSize.x - 80 : m.x + m.width + 80,
+                    m.y + m.height / 2 - chipSize.y / 2);
+    later.raise();
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            const auto at = desk.tryPosition(chip);
+            return at && at->x < m.x + m.width && m.x < at->x + chipSize.x;
+        },
+        2s))
+        << "the chip did not travel under the window";
+    coveredBy("travelled under it", later);
     EXPECT_TRUE(s.running()) << s.logs();
 }
 
