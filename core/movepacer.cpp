@@ -21,12 +21,14 @@ void MovePacer::oldestAnswered(Time now)
     marks.pop_front();
 }
 
-std::size_t MovePacer::allowance(Time now)
+std::size_t MovePacer::allowance(Time now, bool roundStart)
 {
     // One batch may still be on its way: that rides out a moment's delay. One that is late
     // already says the batches are too big.
     if (!marks.empty() && now - marks.front().sent > slow)
         batchSize = std::max<std::size_t>(1, batchSize / 2);
+    if (roundStart && !marks.empty())
+        return 0;
     return marks.size() < 2 ? batchSize : 0;
 }
 

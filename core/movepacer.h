@@ -37,8 +37,11 @@ public:
     // The oldest mark has been answered, seen at `now`.
     void oldestAnswered(Time now);
 
-    // How many moves may go out now: 0 while two marks are unanswered.
-    std::size_t allowance(Time now);
+    // How many moves may go out now: 0 while two marks are unanswered, and 0 for the first batch
+    // of a round (`roundStart`) while any is: no window gets its next move before the window
+    // system has carried out its last, so one that stalls and resumes never carries out two
+    // moves of a window at once.
+    std::size_t allowance(Time now, bool roundStart = false);
 
     std::size_t batch() const { return batchSize; }
 

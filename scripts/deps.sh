@@ -36,7 +36,7 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shape
 packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
     xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
-    icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 fluxbox"
+    icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 plasma-desktop fluxbox"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,

@@ -398,14 +398,17 @@ bool X11Platform::readEvents()
         fail("crunchlet: the connection to the X server was lost");
         return false;
     }
-    // A frame seen larger than the chip is judged by the size it has once the events at hand are
-    // handled: a window manager may frame a window with its usual decoration first and take it
-    // off once it has read the window's hints (fluxbox does, within one batch of events).
-    if (std::exchange(frameSeen, false) && !unmanaged &&
-        std::any_of(windows.all().begin(), windows.all().end(),
-                    [&](const auto &entry) { return framed(*entry.second); })) {
-        frames.clear();
-        goUnmanaged();
+    // A frame seen larger than the chip is judged by the size it has once the window manager
+    // has answered a move of a shown chip: it handles a new window (frames it, reads its hints)
+    // before the requests that come after, and may frame it with its usual decoration first and
+    // take that off once it has read the hint that asks for none (fluxbox does).
+    if (frameSeen && movesAnswered && !unmanaged) {
+        frameSeen = false;
+        if (std::any_of(windows.all().begin(), windows.all().end(),
+                        [&](const auto &entry) { return framed(*entry.second); })) {
+            frames.clear();
+            goUnmanaged();
+        }
     }
     stacking.restack();
     return true;
@@ -521,7 +524,7 @@ std::size_t X11Platform::movesAllowed()
             probe = xcb_get_input_focus(conn.get()).sequence;
         break;
     }
-    return pacer.allowance(now);
+    return pacer.allowance(now, !ticks->roundUnderWay());
 }
 
 void X11Platform::markSent()
@@ -563,6 +566,7 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
             switch (w->configured(e, event->full_sequence)) {
             case ChipWindow::News::Carried:
+                movesAnswered = true;
                 if (judging)
                     moveCheck.carried();
                 break;

@@ -118,6 +118,7 @@ private:
     // A window manager framed a chip that asks for no frame: the chips are made again as
     // windows it leaves alone, which no window manager frames.
     bool frameSeen = false;
+    bool movesAnswered = false; // the window manager has carried out a move of a shown chip
     std::unordered_set<xcb_window_t> frames; // around managed chips, as seen so far
 
     chip::Ticks *ticks = nullptr;

@@ -1,5 +1,7 @@
 #include "desktops.h"
 
+#include <xcb/xcb.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,15 +101,18 @@ std::vector<DesktopRow> makeRows()
          .closesOnRequest = true},
         {.name = "jwm", .manager = {"jwm"}, .edgeMargin = 50, .closesOnRequest = true},
         {.name = "cwm", .manager = {"cwm"}, .closeKeys = {"Control_L", "Alt_L", "x"}},
-        // KDE Plasma's window manager on X11, with a dock along the top as Plasma's panel is:
-        // kwin keeps windows inside the screen and out of the dock, and relays its reports of a
-        // window's moves late and twice.
+        // KDE Plasma on X11: kwin with Plasma's shell and its panel along the bottom, which kwin
+        // keeps windows out of; kwin keeps windows inside the screen, and relays its reports of
+        // a window's moves late and twice.
         {.name = "kde_x11",
-         .manager = {"dbus-run-session", "--", "kwin_x11"},
+         .manager = {"dbus-run-session", "--", "sh", "-c", "kwin_x11 & exec plasmashell"},
          .holdsInside = true,
          .panel = true,
-         .dock = 40,
-         .closesOnRequest = true},
+         .composites = true,
+         .closesOnRequest = true,
+         .noScreen = "kwin composites through llvmpipe here, and with several KDE sessions at "
+                     "once its picture falls behind: a capture showed the chip on black in 3 of "
+                     "8 tests run at once, and in none of 5 run alone"},
         // Honours the hint that asks for no decoration: the chip stays a managed window.
         {.name = "fluxbox", .manager = {"fluxbox"}, .closesOnRequest = true},
         unmanagedCompositor("weston"),
@@ -475,6 +481,20 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
     clientEnv_["QT_QPA_PLATFORM"] = std::nullopt;
     if (!row.manager.empty())
         impl_->wm.emplace(*desktop_, row.manager, clientEnv_);
+    if (row.composites) {
+        rig::Display *dpy = desktop_->dpy();
+        const xcb_atom_t selection = dpy->atom("_NET_WM_CM_S0");
+        const auto owned = [&] {
+            xcb_get_selection_owner_reply_t *r = xcb_get_selection_owner_reply(
+                dpy->connection(), xcb_get_selection_owner(dpy->connection(), selection), nullptr);
+            const bool yes = r && r->owner != XCB_WINDOW_NONE;
+            std::free(r);
+            return yes;
+        };
+        if (!rig::pollUntil(owned, 20s, 50ms))
+            throw std::runtime_error(row.name + "'s compositor did not start\n" +
+                                     impl_->wm->logs());
+    }
     if (row.dock)
         impl_->dock.emplace(displayName_, row.dock);
     if (o.userWindow)

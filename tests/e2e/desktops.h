@@ -55,6 +55,10 @@ struct DesktopRow
     // Steps within this many pixels of the screen's edges are not judged as ticks: there the
     // window manager may hold a chip back by the amount it likes.
     int edgeMargin = 0;
+    // The window manager composites once it has started (a moment after it manages windows):
+    // the session waits for its compositor before the program starts, as a person starts the
+    // chip on a desktop that is up.
+    bool composites = false;
     // The keys that close the focused chip (the window manager's own, else the program's);
     // empty: none do, for `noCloseKeys`.
     std::vector<std::string> closeKeys = {"Alt_L", "F4"};
