@@ -6,6 +6,9 @@
 #include "tform1.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,30 +25,26 @@ bool reportBadCountOption(int argc, char **argv)
     try {
         chip::raiseConvertError(error->message);
     } catch (const chip::EConvertError &e) {
-        std::fputs(startFailureReport(e).c_str(), stderr);
+        printStartFailure(startFailureReport(e));
     }
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// What the program cannot go on without has failed: the bad count option's report if it has
+// not been given yet, else `problem`.
+int cannotStart(int argc, char **argv, const std::string &problem)
 {
-    std::vector<std::string> args = platform::arguments(argc, argv);
-    std::vector<char *> argv8;
-    for (std::string &a : args)
-        argv8.push_back(a.data());
-    argv8.push_back(nullptr);
-    argc = int(args.size());
-    argv = argv8.data();
+    if (startFailurePrinted() || !reportBadCountOption(argc, argv))
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+}
 
+int run(int argc, char **argv)
+{
     std::string problem;
     const auto platform = platform::open(argc, argv, problem);
-    if (!platform) {
-        if (!reportBadCountOption(argc, argv))
-            std::fprintf(stderr, "%s\n", problem.c_str());
-        return 1;
-    }
+    if (!platform)
+        return cannotStart(argc, argv, problem);
 
     TApplication Application(*platform, argc, argv);
     Application.Initialize();
@@ -57,4 +56,48 @@ int main(int argc, char **argv)
         return 1;
     }
     return status;
+}
+
+// Memory that runs out where nothing can be unwound (inside the toolkit of the error box, say)
+// ends the program as memory that runs out anywhere else: one line and status 1.
+[[noreturn]] void endUnhandled()
+{
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc &) {
+            std::fputs(startFailurePrinted()
+                           ? "crunchlet: the error box could not be shown (out of memory)\n"
+                           : "crunchlet: out of memory\n",
+                       stderr);
+            std::_Exit(1);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    platform::prepareProcess();
+    std::set_terminate(endUnhandled);
+
+    std::vector<std::string> args = platform::arguments(argc, argv);
+    std::vector<char *> argv8;
+    for (std::string &a : args)
+        argv8.push_back(a.data());
+    argv8.push_back(nullptr);
+    argc = int(args.size());
+    argv = argv8.data();
+
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return cannotStart(argc, argv,
+                           startFailurePrinted()
+                               ? "crunchlet: the error box could not be shown (out of memory)"
+                               : "crunchlet: out of memory");
+    }
 }

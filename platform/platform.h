@@ -48,6 +48,11 @@ public:
 // every other argument is left alone, whatever it looks like.
 std::unique_ptr<Platform> open(int argc, char **argv, std::string &problem);
 
+// The first thing the program does, before it opens any file or socket: makes the process fit
+// to run whatever it was started with (a standard descriptor closed, a signal already on its
+// way). Where the system needs nothing, it does nothing.
+void prepareProcess();
+
 // The command line as UTF-8 text, the program's name first: argv as given where the system
 // hands it over so, converted where it does not (Windows keeps it in UTF-16).
 std::vector<std::string> arguments(int argc, char **argv);

@@ -42,6 +42,8 @@ std::uint32_t codeOffset(const void *address)
     return static_cast<std::uint32_t>(offset);
 }
 
+void prepareProcess() {}
+
 // The C runtime's argv is in the ANSI code page, which cannot hold every character: the
 // program reads the UTF-16 command line instead.
 std::vector<std::string> arguments(int argc, char **argv)

@@ -1,6 +1,11 @@
 #include "connection.h"
 
+#include "quitsignals.h"
+
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -10,10 +15,29 @@ namespace platform::x11 {
 std::optional<Connection> Connection::open(const std::string &name, std::string &problem)
 {
     int screenNumber = 0;
-    xcb_connection_t *c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
+    xcb_connection_t *c = nullptr;
+    bool mute = false;
+    int error = 0;
+    {
+        // A server answers the set-up at once; one that has not within seconds never will.
+        const unix_::SocketDeadline deadline(setUpTimeout);
+        errno = 0;
+        c = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
+        error = errno;
+        mute = deadline.passed();
+    }
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        problem = "cannot open display \"" + name + "\" (no X server answers there)";
+        problem = "cannot open display \"" + name + "\" (";
+        rlimit files{};
+        if (mute)
+            problem += "the X server there took the connection but did not answer it within " +
+                       std::to_string(setUpTimeout.count() / 1000) + " s)";
+        else if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &files) == 0)
+            problem += "the program may open no more files: ulimit -n is " +
+                       std::to_string(files.rlim_cur) + ")";
+        else
+            problem += "no X server answers there)";
         return std::nullopt;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));

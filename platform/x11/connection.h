@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -45,7 +46,9 @@ class Connection
 {
 public:
     // Connects to `name` (DISPLAY when empty). nullopt with a line for the user when no
-    // server answers there or it has no such screen.
+    // server answers there, it does not answer the set-up within setUpTimeout, or it has no
+    // such screen.
+    static constexpr std::chrono::milliseconds setUpTimeout{5000};
     static std::optional<Connection> open(const std::string &name, std::string &problem);
     Connection(Connection &&other) noexcept;
     Connection &operator=(Connection &&) = delete;

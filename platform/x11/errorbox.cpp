@@ -1,8 +1,11 @@
 #include "errorbox.h"
 
 #include "box/boxmodule.h"
+#include "quitsignals.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -25,6 +28,37 @@ struct Module
 };
 
 bool up = false;
+int reportTo = 2; // where the program's own last line goes while the box is up
+
+// While the box is up, what its libraries print (Qt, fontconfig, D-Bus) goes nowhere: the
+// report is on the terminal already, and what they say on the way to a box that shows is
+// noise there. Where no descriptor is left to do so, it goes where it went.
+class QuietStderr
+{
+public:
+    QuietStderr()
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (null >= 0 && saved >= 0 && dup2(null, 2) == 2)
+            reportTo = saved;
+        if (null >= 0)
+            ::close(null);
+    }
+    ~QuietStderr()
+    {
+        if (reportTo == saved)
+            dup2(saved, 2);
+        reportTo = 2;
+        if (saved >= 0)
+            ::close(saved);
+    }
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+private:
+    int saved = -1;
+};
 
 // Beside the program in the build folder; in its own folder once installed, found from the
 // program's folder so that an install anywhere finds it. Never from the library search path:
@@ -86,11 +120,25 @@ extern "C" void relay(void *context)
         ErrorBox::close();
 }
 
+// The report is on stderr already; the box that should have shown it too cannot be shown. The
+// X server removes the chips with the connection.
+extern "C" [[noreturn]] void giveUp(const char *why)
+{
+    std::string line = "crunchlet: the error box could not be shown";
+    if (why && *why)
+        line += std::string(" (") + why + ")";
+    line += '\n';
+    [[maybe_unused]] const ssize_t n = ::write(reportTo, line.data(), line.size());
+    _exit(1);
+}
+
 } // namespace
 
 bool ErrorBox::show(const std::string &title, const std::string &text, const char *program,
                     unix_::EventLoop &loop, std::string &problem)
 {
+    // The start has failed: however the program ends from here, it ends with status 1.
+    unix_::setQuitStatus(1);
     const Module *module = load(problem);
     if (!module)
         return false;
@@ -103,11 +151,15 @@ bool ErrorBox::show(const std::string &title, const std::string &text, const cha
     std::vector<crunchlet_box_watch> watches;
     for (std::size_t i = 0; i < relays.size(); ++i)
         watches.push_back({fds[i], relay, &relays[i]});
-    const crunchlet_box_request request{program, title.c_str(), text.c_str(), watches.data(),
-                                        int(watches.size())};
-    up = true;
-    const int shown = module->show(&request);
-    up = false;
+    const crunchlet_box_request request{program,        title.c_str(),       text.c_str(),
+                                        watches.data(), int(watches.size()), giveUp};
+    int shown = -1;
+    {
+        const QuietStderr quiet;
+        up = true;
+        shown = module->show(&request);
+        up = false;
+    }
     if (shown != 0)
         problem = "the error box could not be shown";
     return shown == 0;

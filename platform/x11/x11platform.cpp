@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -320,6 +322,11 @@ void X11Platform::drive(chip::Ticks &t)
 {
     ticks = &t;
     timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd < 0 && trouble.empty()) {
+        const int error = errno;
+        trouble = std::string("crunchlet: the chips' clock cannot be started (") +
+                  std::strerror(error) + ")";
+    }
     loop.watch(timerFd, [this] { beat(); });
     loop.setWatching(timerFd, false);
     // The chips move no faster than the X server carries out their moves: a busy server is
@@ -611,6 +618,14 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
         const auto *e = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
             w->unmapped(e);
+        return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        // Destroyed by another program (the program itself destroys only windows it has
+        // replaced, which are no chip's any more): closed for good, the first chip's included.
+        const auto *e = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+        if (ChipWindow *w = windows.find(e->window); w && e->event == e->window)
+            w->events().closeRequested();
         return;
     }
     case XCB_MAP_NOTIFY: {

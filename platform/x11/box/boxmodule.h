@@ -21,6 +21,10 @@ struct crunchlet_box_request
     const char *text; // UTF-8, shown as plain text
     const crunchlet_box_watch *watches;
     int watchCount;
+    // Called, and never returns, when the box turns out not to be showable after all where
+    // nothing can be unwound: the toolkit cannot go on (it says why), or would wait forever
+    // for a thread that it could not start.
+    void (*unusable)(const char *why);
 };
 
 // Shows a modal error box with one OK button and returns when it is dismissed (0), or at once
