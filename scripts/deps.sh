@@ -24,7 +24,8 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shape
 # and the benchmark start; for the checks of the install and the Debian package
 # (tests/install): desktop-file-validate, appstreamcli, dpkg-shlibdeps, file, man and lexgrog,
 # groff, xdotool; and the Wayland compositors whose XWayland the end-to-end tests run the
-# program on (tests/e2e/wayland), with the session bus that mutter and kwin need. xrandr
+# program on (tests/e2e/wayland), with the session bus that mutter and kwin need; dbus-x11, with
+# which D-Bus starts a session bus for a program that has none (as on most desktops). xrandr
 # (x11-xserver-utils) changes a test screen's size under the Windows program.
 # ss (iproute2) counts the benchmark's connections to the X server. More X window managers
 # whose ways the end-to-end tests meet: icewm (its taskbar, a panel that windows are kept out
@@ -35,7 +36,7 @@ packages[build]="cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shape
 # own compositor) and i3 (a tiling window manager), two that users are likely to run.
 packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
-    xwayland weston mutter kwin-wayland sway dbus-daemon x11-xserver-utils iproute2
+    xwayland weston mutter kwin-wayland sway dbus-daemon dbus-x11 x11-xserver-utils iproute2
     icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 plasma-desktop fluxbox"
 needs[test]="build windows"
 

@@ -7,10 +7,18 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 using namespace std::chrono_literals;
 
@@ -183,5 +191,134 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DeathCase{"during_a_drag", {}, true},
                     DeathCase{"during_a_start_of_3000_chips", {"/count", "3000"}, false}),
     [](const testing::TestParamInfo<DeathCase> &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// An X server that takes connections and never answers them: a listening socket under a display
+// number of its own (at the path and in the abstract namespace, where xcb looks first), which
+// accepts and then reads nothing.
+class MuteServer
+{
+public:
+    MuteServer()
+    {
+        std::filesystem::create_directories("/tmp/.X11-unix");
+        for (int n = 700 + getpid() % 200; n < 1000 && number < 0; ++n) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (std::filesystem::exists(path))
+                continue;
+            const int abstract = listener('\0' + path);
+            if (abstract < 0)
+                continue;
+            const int named = listener(path);
+            if (named < 0) {
+                close(abstract);
+                continue;
+            }
+            number = n;
+            socketPath = path;
+            listeners = {abstract, named};
+        }
+        if (number < 0)
+            throw std::runtime_error("no free display number for a mute server");
+    }
+    ~MuteServer()
+    {
+        for (int fd : listeners)
+            close(fd);
+        for (int fd : taken)
+            close(fd);
+        unlink(socketPath.c_str());
+    }
+    MuteServer(const MuteServer &) = delete;
+    MuteServer &operator=(const MuteServer &) = delete;
+
+    std::string display() const { return ":" + std::to_string(number); }
+
+    // Whether a client has connected by now.
+    bool connected()
+    {
+        for (int fd : listeners)
+            for (int c; (c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                taken.push_back(c);
+        return !taken.empty();
+    }
+
+private:
+    static int listener(const std::string &address)
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path, address.data(), address.size());
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + address.size() +
+                                      (address[0] == '\0' ? 0 : 1));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&where), length) != 0 || listen(fd, 8) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    int number = -1;
+    std::string socketPath;
+    std::vector<int> listeners;
+    std::vector<int> taken;
+};
+
+struct MuteCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<int> signo; // sent once the program has connected
+    int status;
+    std::string stderrPattern;
+};
+
+class MuteXServer : public testing::TestWithParam<MuteCase>
+{
+};
+
+// The program waits a few seconds at most for a server that has taken its connection, then
+// says so in one line; a quit signal meanwhile ends it as it ends a running program.
+TEST_P(MuteXServer, EndsWithinSecondsWithOneLineOrByTheSignal)
+{
+    const MuteCase &c = GetParam();
+    MuteServer server;
+    rig::Process program(CRUNCHLET_BINARY, c.args,
+                         {{"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", std::nullopt}});
+    ASSERT_TRUE(rig::pollUntil([&] { return server.connected(); }, 10s, 10ms))
+        << "the program did not connect\n"
+        << program.stderrText();
+    if (c.signo)
+        program.sendSignal(*c.signo);
+    const auto status = program.waitExit(20s);
+    ASSERT_TRUE(status) << "still waiting for the server\n" << program.stderrText();
+    std::printf("status %d, stderr:\n%s", *status, program.stderrText().c_str());
+    EXPECT_FALSE(program.exitSignal()) << "killed by the signal";
+    EXPECT_EQ(*status, c.status);
+    EXPECT_TRUE(std::regex_match(program.stderrText(), std::regex(c.stderrPattern)))
+        << program.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, MuteXServer,
+    testing::Values(MuteCase{"no_answer",
+                             {},
+                             std::nullopt,
+                             1,
+                             "crunchlet: cannot open display \":[0-9]+\" \\(the X server there "
+                             "took the connection but did not answer it within [0-9]+ s\\)\n"},
+                    MuteCase{"no_answer_and_a_bad_count",
+                             {"/count", "abc"},
+                             std::nullopt,
+                             1,
+                             "Exception EConvertError in module crunchlet at [0-9A-F]{8}\\.\n'abc' "
+                             "is not a valid integer value\\.\n"},
+                    MuteCase{"SIGINT", {}, SIGINT, 0, ""}, MuteCase{"SIGTERM", {}, SIGTERM, 0, ""},
+                    MuteCase{"SIGHUP", {}, SIGHUP, 0, ""}),
+    [](const testing::TestParamInfo<MuteCase> &info) { return info.param.name; });
 
 } // namespace

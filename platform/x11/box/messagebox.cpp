@@ -78,6 +78,11 @@ crunchlet_box_show(const crunchlet_box_request *request)
     // choice stands.
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Nor shared-memory images, which a box this small does not need: the X server hands their
+    // memory over as a descriptor, and where the program has none left to take it, xcb waits
+    // for it forever (a box shown and never drawn, deaf to its keys).
+    if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     // Qt gets the program's name and nothing else: no argument may change what Qt does (its
     // platform, the title, the window class, a style sheet to read).
     std::string program = request->program ? request->program : "crunchlet";
