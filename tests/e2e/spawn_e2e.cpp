@@ -158,16 +158,37 @@ const std::string &publicProgram()
     return path;
 }
 
-// The processes (but this one) whose environment names the X server `display`: what the
-// program started and left behind (a session bus, say).
-std::vector<std::string> processesOn(const std::string &display)
+// When a process started, in clock ticks since the system booted (its /proc stat); 0 if it is
+// gone.
+unsigned long long startedAt(const std::string &pid)
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command, which is in parentheses and may hold anything.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
+
+// The processes started since `since` (clock ticks since boot) whose environment names the X
+// server `display`: what the program started and left behind (a session bus, say). Older ones
+// belong to an earlier server of that number.
+std::vector<std::string> processesOn(const std::string &display, unsigned long long since)
 {
     std::vector<std::string> found;
     const std::string wanted = "DISPLAY=" + display;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            pid == std::to_string(getpid()))
+            pid == std::to_string(getpid()) || startedAt(pid) < since)
             continue;
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         std::string variable;
@@ -204,7 +225,8 @@ struct HostileCase
 // Runs `start` on the program, in a session of its own on a bare X server.
 struct HostileSession
 {
-    HostileSession(const HostileCase &c, const std::vector<std::string> &args) : desktop(server)
+    HostileSession(const HostileCase &c, const std::vector<std::string> &args)
+        : since(uptimeTicks()), desktop(server)
     {
         rig::Launch how;
         how.env = server.clientEnv();
@@ -241,6 +263,34 @@ struct HostileSession
         return status;
     }
 
+    // What the program's standard descriptors are not, of those it was started with (/dev/null
+    // for stdin, the captured output) or /dev/null for one it was started without: one line
+    // each, as "2 socket:[1234]".
+    std::vector<std::string> strangeStandardDescriptors() const
+    {
+        std::vector<std::string> strange;
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code ec;
+            const std::string to = std::filesystem::read_symlink(
+                "/proc/" + std::to_string(program->pid()) + "/fd/" + std::to_string(fd), ec);
+            if (ec || (to != "/dev/null" && to.rfind("/memfd:", 0) != 0))
+                strange.push_back(std::to_string(fd) + " " + (ec ? "closed" : to));
+        }
+        return strange;
+    }
+
+    // What the program left behind on its X server.
+    std::vector<std::string> leftBehind() { return processesOn(server.name(), since); }
+
+    static unsigned long long uptimeTicks()
+    {
+        std::ifstream uptime("/proc/uptime");
+        double seconds = 0;
+        uptime >> seconds;
+        return static_cast<unsigned long long>(seconds * double(sysconf(_SC_CLK_TCK)));
+    }
+
+    unsigned long long since;
     rig::XServer server;
     e2e::Desktop desktop;
     std::unique_ptr<rig::Process> program;
@@ -290,6 +340,7 @@ TEST_P(HostileStart, BadCountEndsWithStatusOneHavingSaidSoOnce)
     if (!status) {
         ASSERT_FALSE(boxes.empty()) << "neither ended nor showed its box\n"
                                     << s.program->stderrText();
+        EXPECT_EQ(s.strangeStandardDescriptors(), std::vector<std::string>{});
         // No window manager: the keys go to the window under the pointer.
         const rig::Point at = s.desktop.position(boxes[0]);
         rig::movePointer(s.desktop.dpy(), at.x + 10, at.y + 10);
@@ -314,8 +365,7 @@ TEST_P(HostileStart, BadCountEndsWithStatusOneHavingSaidSoOnce)
             << after;
     }
     EXPECT_TRUE(s.desktop.viewable().empty());
-    EXPECT_EQ(processesOn(s.server.name()), std::vector<std::string>{})
-        << "left behind by the program";
+    EXPECT_EQ(s.leftBehind(), std::vector<std::string>{}) << "left behind by the program";
 }
 
 // Whatever the chips cannot do there, the program says so in one line and ends with status 1;
@@ -338,6 +388,7 @@ TEST_P(HostileStart, GoodStartTravelsOrSaysWhyInOneLine)
         return;
     }
     ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(s.strangeStandardDescriptors(), std::vector<std::string>{});
     const double rate = s.desktop.tickRates(chips, 1s).at(0);
     std::printf("%s: the chip travels at %.1f ticks a second\n", c.name.c_str(), rate);
     EXPECT_GT(rate, 0.0) << "the chip shows and does not travel\n" << text;
@@ -349,8 +400,7 @@ TEST_P(HostileStart, GoodStartTravelsOrSaysWhyInOneLine)
     if (c.stderrShown) {
         EXPECT_EQ(s.program->stderrText(), "");
     }
-    EXPECT_EQ(processesOn(s.server.name()), std::vector<std::string>{})
-        << "left behind by the program";
+    EXPECT_EQ(s.leftBehind(), std::vector<std::string>{}) << "left behind by the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, HostileStart, testing::ValuesIn(hostileCases), caseName);
@@ -412,8 +462,8 @@ TEST_P(LongValueInTheBox, IsWrappedWithinTheBox)
             return lines > needed;
         },
         5s, e2e::searchEvery);
-    std::printf("the box is %dx%d and shows %d lines of text (%d needed)\n", box.width,
-                box.height, lines, needed);
+    std::printf("the box is %dx%d and shows %d lines of text (%d needed)\n", box.width, box.height,
+                lines, needed);
     EXPECT_GT(lines, needed) << "the box " << box.width << "x" << box.height << " shows " << lines
                              << " lines of text";
     s.program->terminate();
