@@ -806,7 +806,10 @@ const std::vector<FailCase> failCases = {
      {"/count", "<b>\xc3\xa9</b><img src=y>&"},
      0,
      "'<b>\xc3\xa9</b><img src=y>&' is not a valid integer value"},
-    {"report_to_a_stderr_nobody_reads", {"/count", "abc"}, 0, "'abc' is not a valid integer value",
+    {"report_to_a_stderr_nobody_reads",
+     {"/count", "abc"},
+     0,
+     "'abc' is not a valid integer value",
      true},
 };
 
