@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #ifndef CRUNCHLET_BOX_MODULE
@@ -132,6 +135,20 @@ extern "C" [[noreturn]] void giveUp(const char *why)
     _exit(1);
 }
 
+// Memory that runs out inside the toolkit cannot be unwound through it.
+[[noreturn]] void outOfMemoryInTheBox()
+{
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc &) {
+            giveUp("out of memory");
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 } // namespace
 
 bool ErrorBox::show(const std::string &title, const std::string &text, const char *program,
@@ -156,9 +173,11 @@ bool ErrorBox::show(const std::string &title, const std::string &text, const cha
     int shown = -1;
     {
         const QuietStderr quiet;
+        const std::terminate_handler before = std::set_terminate(outOfMemoryInTheBox);
         up = true;
         shown = module->show(&request);
         up = false;
+        std::set_terminate(before);
     }
     if (shown != 0)
         problem = "the error box could not be shown";

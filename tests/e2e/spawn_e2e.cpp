@@ -305,7 +305,7 @@ const std::vector<HostileCase> hostileCases = [] {
         {"stdout_closed", "exec \"$@\" >&-"},
         {"stderr_closed", "exec \"$@\" 2>&-", false, false},
     };
-    for (int kb : {30000, 60000, 100000, 150000})
+    for (int kb : {30000, 60000, 100000, 115000, 120000, 150000})
         cases.push_back({"address_space_" + std::to_string(kb) + "_kb",
                          "ulimit -v " + std::to_string(kb) + " && exec \"$@\""});
     for (int n : {1, 2, 3})
