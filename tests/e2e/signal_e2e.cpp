@@ -62,6 +62,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                              return info.param.name;
                          });
 
+struct BoxSignalCase
+{
+    std::string name;
+    int signo;
+    std::vector<std::string> wrapper = {};
+};
+
+class QuitSignalWhileTheBoxIsUp : public testing::TestWithParam<BoxSignalCase>
+{
+};
+
+// The start has failed: a signal ends the program as dismissing the box does, with status 1.
+TEST_P(QuitSignalWhileTheBoxIsUp, EndsWithStatusOne)
+{
+    rig::XServerOptions o;
+    e2e::Session s(o, {"/count", "abc"}, GetParam().wrapper);
+    ASSERT_TRUE(rig::pollUntil([&] { return !s.desktop.viewable("Application Error").empty(); },
+                               20s, e2e::searchEvery))
+        << s.program->stderrText();
+    s.program->sendSignal(GetParam().signo);
+    const auto status = s.program->waitExit(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_FALSE(s.program->exitSignal()) << "killed by the signal instead of ending";
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(s.desktop.viewable("Application Error").empty());
+}
+
+// With stderr closed the report must not go into the program's own X connection.
+const std::vector<std::string> stderrClosed = {"sh", "-c", "exec \"$@\" 2>&-", "crunchlet"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, QuitSignalWhileTheBoxIsUp,
+    testing::Values(BoxSignalCase{"SIGINT", SIGINT}, BoxSignalCase{"SIGTERM", SIGTERM},
+                    BoxSignalCase{"SIGHUP", SIGHUP},
+                    BoxSignalCase{"SIGTERM_with_stderr_closed", SIGTERM, stderrClosed}),
+    [](const testing::TestParamInfo<BoxSignalCase> &info) { return info.param.name; });
+
 TEST(QuitSignalDuringStart, StopsSpawningAndEndsWithStatusZero)
 {
     // Far more chips than can appear before the signal: the start is cut short.
