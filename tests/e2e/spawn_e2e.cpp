@@ -76,6 +76,32 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ClosingTheFirstChip,
                                                                : "_window_destroyed");
                          });
 
+// A spawned chip whose window another program destroyed is closed as any spawned chip is: the
+// others travel on, and the first still ends the program.
+TEST(DestroyedSpawnedChip, LeavesTheOthersTravellingAndTheFirstInCharge)
+{
+    e2e::DesktopSession s(e2e::desktopRow("x11"), {.args = {"/count", "3"}});
+    const auto chips = s.waitForChips(3);
+    std::vector<rig::WindowId> spawned;
+    rig::WindowId first = 0;
+    for (rig::WindowId w : chips) {
+        if (s.desktop().inTaskList(w))
+            first = w;
+        else
+            spawned.push_back(w);
+    }
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(spawned.size(), 2u);
+    rig::destroyWindow(s.desktop().dpy(), spawned[0]);
+    const auto rates = s.desktop().tickRates({first, spawned[1]}, 1s);
+    EXPECT_GT(rates.at(0), 0.0);
+    EXPECT_GT(rates.at(1), 0.0);
+    ASSERT_TRUE(rig::sendDeleteWindow(s.desktop().dpy(), first));
+    const auto status = s.waitExit(10s);
+    ASSERT_TRUE(status) << "the program kept running";
+    EXPECT_EQ(*status, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A failed start without a display
 
