@@ -479,18 +479,19 @@ TEST_P(LongValueInTheBox, IsWrappedWithinTheBox)
     EXPECT_LE(box.y + box.height, s.server.height());
     // The report is cut to 1,024 characters; at 5 px or more a character.
     const int characters = int(std::min<std::size_t>(length, 1024 - 56));
-    const int needed = characters * 5 / box.width + 1;
+    // The value's lines, the first line's and the button's.
+    const int needed = (characters * 5 + box.width - 1) / box.width + 2;
     int lines = 0;
     // Drawn once it has been mapped: the count settles.
     rig::pollUntil(
         [&] {
             lines = inkLines(rig::capture(s.desktop.dpy(), box.x, box.y, box.width, box.height));
-            return lines > needed;
+            return lines >= needed;
         },
         5s, e2e::searchEvery);
     std::printf("the box is %dx%d and shows %d lines of text (%d needed)\n", box.width, box.height,
                 lines, needed);
-    EXPECT_GT(lines, needed) << "the box " << box.width << "x" << box.height << " shows " << lines
+    EXPECT_GE(lines, needed) << "the box " << box.width << "x" << box.height << " shows " << lines
                              << " lines of text";
     s.program->terminate();
 }
