@@ -6,8 +6,6 @@
 #include "tform1.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -58,31 +56,11 @@ int run(int argc, char **argv)
     return status;
 }
 
-// Memory that runs out where nothing can be unwound (inside the toolkit of the error box, say)
-// ends the program as memory that runs out anywhere else: one line and status 1.
-[[noreturn]] void endUnhandled()
-{
-    if (const std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::bad_alloc &) {
-            std::fputs(startFailurePrinted()
-                           ? "crunchlet: the error box could not be shown (out of memory)\n"
-                           : "crunchlet: out of memory\n",
-                       stderr);
-            std::_Exit(1);
-        } catch (...) {
-        }
-    }
-    std::abort();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     platform::prepareProcess();
-    std::set_terminate(endUnhandled);
 
     std::vector<std::string> args = platform::arguments(argc, argv);
     std::vector<char *> argv8;
