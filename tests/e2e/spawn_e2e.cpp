@@ -162,27 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Starts in a hostile environment
 
-// The program and its box module, in a folder anyone may read: an unprivileged user can run
-// them from there wherever the build is.
-const std::string &publicProgram()
+// The program and its box module, copied to a folder anyone may read: an unprivileged user
+// can run them from there wherever the build is. Removed with this.
+class PublicCopy
 {
-    static const std::string path = [] {
-        char folder[] = "/tmp/crunchlet-e2e-XXXXXX";
-        if (!mkdtemp(folder))
+public:
+    PublicCopy()
+    {
+        char name[] = "/tmp/crunchlet-e2e-XXXXXX";
+        if (!mkdtemp(name))
             throw std::runtime_error("cannot make a folder in /tmp");
-        chmod(folder, 0755);
+        folder = name;
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
         const std::filesystem::path from = std::filesystem::path(CRUNCHLET_BINARY).parent_path();
         for (const char *file : {"crunchlet", "crunchlet-box.so"})
-            std::filesystem::copy_file(from / file, std::filesystem::path(folder) / file);
-        const std::string program = std::string(folder) + "/crunchlet";
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
-        });
-        return program;
-    }();
-    return path;
-}
+            std::filesystem::copy_file(from / file, folder / file);
+    }
+    ~PublicCopy()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    PublicCopy(const PublicCopy &) = delete;
+    PublicCopy &operator=(const PublicCopy &) = delete;
+
+    std::string program() const { return folder / "crunchlet"; }
+
+private:
+    std::filesystem::path folder;
+};
 
 // When a process started, in clock ticks since the system booted (its /proc stat); 0 if it is
 // gone.
@@ -267,9 +275,10 @@ struct HostileSession
                 throw std::runtime_error("this system has no user \"nobody\" to run as");
             how.user = std::pair{nobody->pw_uid, nobody->pw_gid};
             how.env["HOME"] = "/tmp";
+            copy.emplace();
         }
         std::vector<std::string> all = {"-c", c.start, "crunchlet-started",
-                                        c.asNobody ? publicProgram() : CRUNCHLET_BINARY};
+                                        copy ? copy->program() : CRUNCHLET_BINARY};
         all.insert(all.end(), args.begin(), args.end());
         program = std::make_unique<rig::Process>("bash", all, how);
     }
@@ -317,6 +326,7 @@ struct HostileSession
     }
 
     unsigned long long since;
+    std::optional<PublicCopy> copy; // for an unprivileged user
     rig::XServer server;
     e2e::Desktop desktop;
     std::unique_ptr<rig::Process> program;
