@@ -1,6 +1,7 @@
 #include "windowhints.h"
 
 #include "art.h"
+#include "mark/chipmark.h"
 #include "pngimage.h"
 
 #include <xcb/xcb_icccm.h>
@@ -42,6 +43,10 @@ std::vector<uint32_t> iconData(int largest)
 
 WindowHints::WindowHints(const Connection &connection) : conn(connection), spawnedIcon(iconData(32))
 {
+    const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        conn.get(), xcb_intern_atom(conn.get(), 0, sizeof chipmark::property - 1, chipmark::property),
+        nullptr));
+    chipMark = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0)
         hostName = host;
@@ -96,6 +101,9 @@ void WindowHints::set(xcb_window_t id, chip::WindowRole role, core::Size size) c
     }
     conn.setProperty(id, a._NET_WM_STATE, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
                      states.data());
+    const uint32_t mark = main ? chipmark::first : chipmark::spawned;
+    if (chipMark != XCB_ATOM_NONE)
+        conn.setProperty(id, chipMark, XCB_ATOM_CARDINAL, 32, 1, &mark);
     const std::vector<uint32_t> icon = main ? iconData(1 << 16) : spawnedIcon;
     conn.setProperty(id, a._NET_WM_ICON, XCB_ATOM_CARDINAL, 32, uint32_t(icon.size()), icon.data());
 }

@@ -14,7 +14,8 @@ namespace platform::x11 {
 
 // What a chip window tells the window manager and the desktop about itself (ICCCM, EWMH and
 // Motif hints): its title and class, a fixed size, no frame, above ordinary windows, and for
-// every chip but the first, no task-list or pager entry; and its icons.
+// every chip but the first, no task-list or pager entry; its icons; and the program's own mark
+// (mark/chipmark.h), by which crunchlet-stop finds the first chip.
 class WindowHints
 {
 public:
@@ -29,6 +30,7 @@ private:
     // carries every size; those are decoded when it is made and kept by the server alone.
     std::vector<uint32_t> spawnedIcon;
     std::string hostName;
+    xcb_atom_t chipMark = XCB_ATOM_NONE;
 };
 
 } // namespace platform::x11
