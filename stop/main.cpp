@@ -83,8 +83,8 @@ void waitForEnds(xcb_connection_t *c, std::vector<Asked> &asked)
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_DESTROY_NOTIFY)
                 windowGone(asked, reinterpret_cast<xcb_destroy_notify_event_t *>(e)->window);
-            else if (type == 0 && reinterpret_cast<xcb_generic_error_t *>(e)->error_code ==
-                                      XCB_WINDOW)
+            else if (type == 0 &&
+                     reinterpret_cast<xcb_generic_error_t *>(e)->error_code == XCB_WINDOW)
                 windowGone(asked, reinterpret_cast<xcb_generic_error_t *>(e)->resource_id);
             std::free(e);
         }

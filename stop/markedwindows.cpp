@@ -23,7 +23,8 @@ std::string programFile(int pid)
     char path[4096];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = readlink(link.c_str(), path, sizeof path);
-    return n > 0 && std::size_t(n) < sizeof path ? std::string(path, std::size_t(n)) : std::string();
+    return n > 0 && std::size_t(n) < sizeof path ? std::string(path, std::size_t(n))
+                                                 : std::string();
 }
 
 // The process that made the window, as the X server knows it; nullopt for a client it cannot
@@ -89,7 +90,8 @@ std::optional<std::vector<MarkedWindow>> markedWindows(xcb_connection_t *c, std:
                 xcb_get_property_reply(c, marks[i], nullptr));
             if (value && value->type == XCB_ATOM_CARDINAL && value->format == 32 &&
                 value->value_len == 1 && value->bytes_after == 0) {
-                const uint32_t role = *static_cast<const uint32_t *>(xcb_get_property_value(value.get()));
+                const uint32_t role =
+                    *static_cast<const uint32_t *>(xcb_get_property_value(value.get()));
                 if (role == chipmark::spawned || role == chipmark::first)
                     found.push_back({.window = level[i], .role = role, .pid = std::nullopt});
             }

@@ -15,9 +15,9 @@ namespace stop {
 struct MarkedWindow
 {
     std::uint32_t window = 0;
-    std::uint32_t role = 0;       // the mark's value (chipmark::Role)
-    std::optional<int> pid;       // the process that made the window, as the X server knows it
-    std::string program = {};     // that process's program file (/proc/PID/exe); empty: unknown
+    std::uint32_t role = 0;   // the mark's value (chipmark::Role)
+    std::optional<int> pid;   // the process that made the window, as the X server knows it
+    std::string program = {}; // that process's program file (/proc/PID/exe); empty: unknown
 };
 
 // A running program: its process and its first chip, the one whose closing ends it (two for a

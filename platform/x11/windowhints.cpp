@@ -44,7 +44,8 @@ std::vector<uint32_t> iconData(int largest)
 WindowHints::WindowHints(const Connection &connection) : conn(connection), spawnedIcon(iconData(32))
 {
     const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        conn.get(), xcb_intern_atom(conn.get(), 0, sizeof chipmark::property - 1, chipmark::property),
+        conn.get(),
+        xcb_intern_atom(conn.get(), 0, sizeof chipmark::property - 1, chipmark::property),
         nullptr));
     chipMark = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     char host[256] = {};

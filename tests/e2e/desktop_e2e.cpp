@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -536,6 +539,91 @@ std::string closeCaseName(const testing::TestParamInfo<CloseCase> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Closing, testing::ValuesIn(closeCases()), closeCaseName);
+
+// ---------------------------------------------------------------------------------------------
+// Stopping from the desktop: crunchlet-stop, which the menu entry's "Stop All Chips" runs
+
+#ifndef CRUNCHLET_STOP_BINARY
+#error "CRUNCHLET_STOP_BINARY must be the path of crunchlet-stop (set by CMake)"
+#endif
+
+// Runs the program, then writes its exit status into the file and keeps the session (and its X
+// server, which a Wayland session ends with its command) up until the test ends it.
+std::vector<std::string> statusInto(const std::string &file)
+{
+    return {"sh", "-c", "\"$@\"; echo $? >\"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep infinity",
+            file};
+}
+
+std::optional<std::string> fileText(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return std::nullopt;
+    char buf[64] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+}
+
+struct StopRun
+{
+    std::optional<int> status;
+    std::string stderrText;
+};
+
+StopRun runStop(DesktopSession &s)
+{
+    rig::Process stop(CRUNCHLET_STOP_BINARY, {}, s.clientEnv());
+    StopRun run{stop.waitExit(30s), ""};
+    run.stderrText = stop.stderrText();
+    return run;
+}
+
+TEST_P(OnEveryDesktop, CrunchletStopEndsTheProgramWithStatusZeroAndClosesNoOtherWindow)
+{
+    const DesktopRow &row = GetParam();
+    if (row.platform == Platform::wine)
+        GTEST_SKIP() << "crunchlet-stop ends the Linux program; the Windows program has its own "
+                        "taskbar button";
+    char dir[] = "/tmp/crunchlet-stop-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string statusFile = std::string(dir) + "/status";
+    {
+        DesktopSession s(row, {.args = {"/count", "2"}, .wrapper = statusInto(statusFile)});
+        e2e::Desktop &desk = s.desktop();
+        s.waitForChips(2);
+        // Another program's window that carries the program's mark, as its first chip does
+        // (written by yet another client, as any X client may): it must stay open.
+        e2e::OtherWindow other(s.displayName(), {40, 40, 300, 200}, "Other");
+        ASSERT_TRUE(rig::pollUntil([&] { return desk.viewable("Other").size() == 1; }, 10s));
+        rig::setProperty32(desk.dpy(), other.id(), "_CRUNCHLET_CHIP", "CARDINAL", {1});
+        rig::sync(desk.dpy());
+
+        const StopRun stopped = runStop(s);
+        ASSERT_TRUE(stopped.status) << "crunchlet-stop did not end\n" << s.logs();
+        EXPECT_EQ(*stopped.status, 0) << stopped.stderrText << s.logs();
+        EXPECT_EQ(stopped.stderrText, "");
+        // crunchlet-stop waits for the program's end: its status is there by now, or at once.
+        ASSERT_TRUE(rig::pollUntil([&] { return fileText(statusFile).has_value(); }, 5s))
+            << "the program still runs after crunchlet-stop ended\n" << s.logs();
+        EXPECT_EQ(fileText(statusFile), "0\n") << s.logs();
+        EXPECT_TRUE(desk.viewable().empty()) << "chips are left";
+
+        const StopRun again = runStop(s);
+        ASSERT_TRUE(again.status);
+        EXPECT_EQ(*again.status, 1) << again.stderrText;
+        EXPECT_EQ(std::count(again.stderrText.begin(), again.stderrText.end(), '\n'), 1)
+            << again.stderrText;
+        EXPECT_NE(again.stderrText.find("no Crunchlet Simulator is running"), std::string::npos)
+            << again.stderrText;
+
+        EXPECT_FALSE(other.askedToClose()) << "crunchlet-stop closed another program's window";
+        EXPECT_TRUE(rig::isViewable(desk.dpy(), other.id())) << "the other window is gone";
+    }
+    std::remove(statusFile.c_str());
+    rmdir(dir);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Above
