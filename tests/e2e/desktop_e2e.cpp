@@ -551,8 +551,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, Closing, testing::ValuesIn(closeCases()), clo
 // server, which a Wayland session ends with its command) up until the test ends it.
 std::vector<std::string> statusInto(const std::string &file)
 {
-    return {"sh", "-c", "\"$@\"; echo $? >\"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep infinity",
-            file};
+    return {"sh", "-c",
+            "\"$@\"; echo $? >\"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep infinity", file};
 }
 
 std::optional<std::string> fileText(const std::string &path)
@@ -606,7 +606,8 @@ TEST_P(OnEveryDesktop, CrunchletStopEndsTheProgramWithStatusZeroAndClosesNoOther
         EXPECT_EQ(stopped.stderrText, "");
         // crunchlet-stop waits for the program's end: its status is there by now, or at once.
         ASSERT_TRUE(rig::pollUntil([&] { return fileText(statusFile).has_value(); }, 5s))
-            << "the program still runs after crunchlet-stop ended\n" << s.logs();
+            << "the program still runs after crunchlet-stop ended\n"
+            << s.logs();
         EXPECT_EQ(fileText(statusFile), "0\n") << s.logs();
         EXPECT_TRUE(desk.viewable().empty()) << "chips are left";
 
