@@ -6,6 +6,7 @@
 #   scripts/deps.sh [GROUP...]      (no group: build)
 #
 #   build   compile the program (scripts/build.sh, scripts/run.sh)
+#   package build, and make the Debian package (scripts/package-deb.sh)
 #   test    build, and run every test (scripts/test.sh, scripts/bench.sh); windows included
 #   windows cross-build the Windows program and its packages, run it under Wine
 #   png     ImageMagick, which writes the PNG files the repository keeps
@@ -17,7 +18,11 @@ declare -A packages needs
 # Compiler, CMake, Qt (for the error box), the X libraries the program links, and libpng for
 # the embedded pictures.
 packages[build]="cmake g++ make pkg-config qt6-base-dev libxcb1-dev libxcb-shape0-dev
-    libxcb-randr0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev"
+    libxcb-randr0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libxcb-res0-dev libpng-dev"
+
+# dpkg-buildflags, dpkg-architecture and dpkg-shlibdeps for the Debian package.
+packages[package]="dpkg-dev"
+needs[package]=build
 
 # GoogleTest; XTest through xcb for the rig's pointer and key input; libpng for the benchmark's
 # baseline, which is built with the tests, and for the rig's screenshots; the X server, window manager and compositor that the end-to-end tests

@@ -1,0 +1,22 @@
+# Run by cpack once the package's files are staged (CPACK_PRE_BUILD_SCRIPTS): strips every ELF
+# file as Debian strips a package's (dh_strip): no symbols, and no .comment or .note section;
+# shared objects keep only what linking needs. CPACK_CRUNCHLET_STRIP is the build's strip.
+cmake_policy(VERSION 3.25)
+if(NOT CPACK_CRUNCHLET_STRIP)
+  message(FATAL_ERROR "no strip program: CMAKE_STRIP is empty")
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  set(how --remove-section=.comment --remove-section=.note)
+  if(file MATCHES "\\.so(\\.[0-9]+)*$")
+    list(APPEND how --strip-unneeded)
+  endif()
+  execute_process(COMMAND "${CPACK_CRUNCHLET_STRIP}" ${how} "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
