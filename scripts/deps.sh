@@ -3,6 +3,11 @@
 # The one place that installs anything; the other scripts call it. Waits up to ten minutes for
 # another apt to finish.
 #
+# Where apt is not the package manager (Fedora, Arch, openSUSE, ...), it checks for what the
+# build looks for itself, the commands and the pkg-config modules, rather than for packages:
+# it ends with status 0 when all are there, and otherwise names the packages to install with
+# dnf, pacman or zypper and ends with status 1. There only the build group is known.
+#
 #   scripts/deps.sh [GROUP...]      (no group: build)
 #
 #   build   compile the program (scripts/build.sh, scripts/run.sh)
@@ -82,6 +87,73 @@ add() {
 for group; do
     add "$group"
 done
+
+# What the build needs, as the build finds it: a command, or a pkg-config module (with the
+# least version it takes), and the package that brings it on each other distribution.
+build_needs=(
+    # need                 dnf (Fedora)            pacman (Arch)     zypper (openSUSE)
+    "command:cmake         cmake                   cmake             cmake"
+    "command:c++           gcc-c++                 gcc               gcc-c++"
+    "command:make          make                    make              make"
+    "command:pkg-config    pkgconf-pkg-config      pkgconf           pkg-config"
+    "module:Qt6Widgets:6.4 qt6-qtbase-devel        qt6-base          qt6-base-devel"
+    "module:xcb            libxcb-devel            libxcb            libxcb-devel"
+    "module:xcb-shape      libxcb-devel            libxcb            libxcb-devel"
+    "module:xcb-randr      libxcb-devel            libxcb            libxcb-devel"
+    "module:xcb-res        libxcb-devel            libxcb            libxcb-devel"
+    "module:xcb-icccm      xcb-util-wm-devel       xcb-util-wm       xcb-util-wm-devel"
+    "module:xcb-keysyms    xcb-util-keysyms-devel  xcb-util-keysyms  xcb-util-keysyms-devel"
+    "module:libpng         libpng-devel            libpng            libpng16-devel"
+)
+
+# found NEED: the command is on PATH, or pkg-config finds the module in the version asked.
+found() {
+    local kind name least
+    IFS=: read -r kind name least <<<"$1"
+    if [[ $kind == command ]]; then
+        command -v "$name" >/dev/null
+    else
+        command -v pkg-config >/dev/null &&
+            pkg-config ${least:+--atleast-version="$least"} "$name" 2>/dev/null
+    fi
+}
+
+# Without apt: the build group checked by what the build finds.
+without_apt() {
+    local group entry need name least dnf pacman zypper lacking=() dnfs=() pacmans=() zyppers=()
+    for group; do
+        [[ $group == build ]] || {
+            echo "$0: '$group' needs Debian's apt (dpkg-query and apt-get are not on PATH here);" \
+                "without it only the group build is known" >&2
+            exit 1
+        }
+    done
+    for entry in "${build_needs[@]}"; do
+        read -r need dnf pacman zypper <<<"$entry"
+        found "$need" && continue
+        IFS=: read -r _ name least <<<"$need"
+        lacking+=("$name${least:+ (>= $least)}")
+        [[ " ${dnfs[*]} " == *" $dnf "* ]] || dnfs+=("$dnf")
+        [[ " ${pacmans[*]} " == *" $pacman "* ]] || pacmans+=("$pacman")
+        [[ " ${zyppers[*]} " == *" $zypper "* ]] || zyppers+=("$zypper")
+    done
+    ((${#lacking[@]})) || exit 0
+    {
+        local list
+        printf -v list '%s, ' "${lacking[@]}"
+        echo "$0: the build needs what this system lacks: ${list%, }"
+        echo "Install them with your package manager, then run this again:"
+        echo "  Fedora:   sudo dnf install ${dnfs[*]}"
+        echo "  Arch:     sudo pacman -S --needed ${pacmans[*]}"
+        echo "  openSUSE: sudo zypper install ${zyppers[*]}"
+        echo "(Other distributions: the packages that bring these commands and pkg-config modules.)"
+    } >&2
+    exit 1
+}
+
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+    without_apt "$@"
+fi
 
 missing=()
 for p in "${wanted[@]}"; do
