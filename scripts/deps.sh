@@ -32,10 +32,11 @@ needs[package]=build
 # GoogleTest; XTest through xcb for the rig's pointer and key input; libpng for the benchmark's
 # baseline, which is built with the tests, and for the rig's screenshots; the X server, window manager and compositor that the end-to-end tests
 # and the benchmark start; for the checks of the install and the Debian package
-# (tests/install): desktop-file-validate, appstreamcli, dpkg-shlibdeps, file, man and lexgrog,
-# groff, xdotool; and the Wayland compositors whose XWayland the end-to-end tests run the
-# program on (tests/e2e/wayland), with the session bus that mutter and kwin need; dbus-x11, with
-# which D-Bus starts a session bus for a program that has none (as on most desktops). xrandr
+# (tests/install): desktop-file-validate, appstreamcli, dpkg-shlibdeps, lintian, file, man and
+# lexgrog, groff, xdotool, git (which copies the source tree for scripts/run.sh without apt);
+# and the Wayland compositors whose XWayland the end-to-end tests run the program on
+# (tests/e2e/wayland), with the session bus that mutter and kwin need; dbus-x11, with which
+# D-Bus starts a session bus for a program that has none (as on most desktops). xrandr
 # (x11-xserver-utils) changes a test screen's size under the Windows program.
 # ss (iproute2) counts the benchmark's connections to the X server. More X window managers
 # whose ways the end-to-end tests meet: icewm (its taskbar, a panel that windows are kept out
@@ -45,7 +46,7 @@ needs[package]=build
 # the tests check that a chip stays above an ordinary window and bare; xfwm4 (Xfce's, with its
 # own compositor) and i3 (a tiling window manager), two that users are likely to run.
 packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev xvfb openbox picom
-    desktop-file-utils appstream dpkg-dev file man-db groff-base xdotool
+    desktop-file-utils appstream dpkg-dev lintian file man-db groff-base xdotool git
     xwayland weston mutter kwin-wayland sway dbus-daemon dbus-x11 x11-xserver-utils iproute2
     icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 plasma-desktop fluxbox"
 needs[test]="build windows"
