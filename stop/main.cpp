@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     std::string notes;
     for (int pid : found.withoutFirstChip)
         notes += "; process " + std::to_string(pid) +
-                 " shows chips but no first chip yet (still starting, or showing its error box)";
+                 " has shown no first chip yet (it is starting, or shows its error box)";
     if (found.foreign)
         notes += "; " + std::to_string(found.foreign) +
                  (found.foreign == 1 ? " window that carries" : " windows that carry") +

@@ -93,7 +93,8 @@ std::optional<std::vector<MarkedWindow>> markedWindows(xcb_connection_t *c, std:
                 const uint32_t role =
                     *static_cast<const uint32_t *>(xcb_get_property_value(value.get()));
                 if (role == chipmark::spawned || role == chipmark::first)
-                    found.push_back({.window = level[i], .role = role, .pid = std::nullopt});
+                    found.push_back(
+                        {.window = level[i], .role = role, .pid = std::nullopt, .program = {}});
             }
         }
         level = std::move(next);
@@ -106,15 +107,31 @@ std::optional<std::vector<MarkedWindow>> markedWindows(xcb_connection_t *c, std:
                   "X-Resource extension 1.2), so no window was closed";
         return std::nullopt;
     }
+    // ICCCM's WM_STATE, which a window manager sets: IconicState for a minimized window.
+    const Reply<xcb_intern_atom_reply_t> wmStateAtom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 8, "WM_STATE"), nullptr));
+    const xcb_atom_t wmState = wmStateAtom ? wmStateAtom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    constexpr uint32_t iconicState = 3;
     std::vector<xcb_res_query_client_ids_cookie_t> makers;
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_property_cookie_t> states;
     for (const MarkedWindow &w : found) {
         const xcb_res_client_id_spec_t spec{w.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
         makers.push_back(xcb_res_query_client_ids(c, 1, &spec));
+        attributes.push_back(xcb_get_window_attributes(c, w.window));
+        states.push_back(xcb_get_property(c, 0, w.window, wmState, wmState, 0, 1));
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
         found[i].pid = makerOf(c, makers[i]);
         if (found[i].pid)
             found[i].program = programFile(*found[i].pid);
+        const Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        const Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, states[i], nullptr));
+        const bool iconic =
+            wmState != XCB_ATOM_NONE && state && state->format == 32 && state->value_len >= 1 &&
+            *static_cast<const uint32_t *>(xcb_get_property_value(state.get())) == iconicState;
+        found[i].shown = (a && a->map_state == XCB_MAP_STATE_VIEWABLE) || iconic;
     }
     return found;
 }

@@ -28,7 +28,7 @@ Survey survey(const std::vector<MarkedWindow> &windows)
         }
         if (std::find(withChips.begin(), withChips.end(), *w.pid) == withChips.end())
             withChips.push_back(*w.pid);
-        if (w.role != chipmark::first)
+        if (w.role != chipmark::first || !w.shown)
             continue;
         const auto known = std::find_if(s.programs.begin(), s.programs.end(),
                                         [&](const Running &r) { return r.pid == *w.pid; });

@@ -18,6 +18,10 @@ struct MarkedWindow
     std::uint32_t role = 0;   // the mark's value (chipmark::Role)
     std::optional<int> pid;   // the process that made the window, as the X server knows it
     std::string program = {}; // that process's program file (/proc/PID/exe); empty: unknown
+    // On the screen, or minimized (iconic): a window the program has shown. A first chip not
+    // yet shown belongs to a program that is still starting, or failing to start and showing
+    // its error box, and closing it would not end the program.
+    bool shown = true;
 };
 
 // A running program: its process and its first chip, the one whose closing ends it (two for a
@@ -32,7 +36,7 @@ struct Running
 struct Survey
 {
     std::vector<Running> programs; // in the order their first chips were found
-    // Processes of the program that show chips but no first chip (still starting, or showing
+    // Processes of the program that have shown no first chip (still starting, or showing
     // their error box): there is nothing to close that would end them.
     std::vector<int> withoutFirstChip;
     // Marked windows that no process of the program made: another program's, left alone.

@@ -14,9 +14,15 @@ using stop::Running;
 constexpr std::uint32_t first = chipmark::first, spawned = chipmark::spawned;
 
 MarkedWindow chip(std::uint32_t window, std::uint32_t role, int pid,
-                  std::string program = "/usr/games/crunchlet")
+                  std::string program = "/usr/games/crunchlet", bool shown = true)
 {
-    return {window, role, pid, std::move(program)};
+    return {window, role, pid, std::move(program), shown};
+}
+
+// A first chip the program has made and not shown: it is starting, or shows its error box.
+MarkedWindow unshownFirst(std::uint32_t window, int pid)
+{
+    return chip(window, chipmark::first, pid, "/usr/games/crunchlet", false);
 }
 
 TEST(StopProgramFile, IsTheProgramByItsFileName)
@@ -72,7 +78,7 @@ TEST(StopSurvey, ClosesOnlyFirstChipsThatTheProgramMade)
          {},
          1},
         {"a window whose maker the server cannot tell is left alone",
-         {{0x800001, first, std::nullopt, ""}},
+         {{0x800001, first, std::nullopt, "", true}},
          {},
          {},
          1},
@@ -83,6 +89,16 @@ TEST(StopSurvey, ClosesOnlyFirstChipsThatTheProgramMade)
          1},
         {"a program still starting shows spawned chips only",
          {chip(0x400002, spawned, 10), chip(0x400003, spawned, 10)},
+         {},
+         {10},
+         0},
+        {"a failed start: the error box is up, the first chip never shown",
+         {unshownFirst(0x400001, 10), chip(0x400002, spawned, 10)},
+         {},
+         {10},
+         0},
+        {"a program starting: its first chip made and not yet shown",
+         {unshownFirst(0x400001, 10)},
          {},
          {10},
          0},
