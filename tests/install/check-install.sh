@@ -256,6 +256,18 @@ check_tree() {
         [[ -x $work/own$own_prefix/bin/$name ]] || fail "no $own_prefix/bin/$name"
     done
 
+    # The README's uninstall, on an install into a scratch prefix (the manifest names the files
+    # as installed, without a DESTDIR).
+    step "the files of install_manifest.txt are what an install put down, and removing them leaves none"
+    cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log"; fail "cmake --install --prefix failed"; }
+    cp "$build/install_manifest.txt" "$work/manifest"
+    (cd "$work/prefix" && find . -type f -printf "$work/prefix/%P\n") | sort >"$work/prefix.files"
+    sort "$work/manifest" | diff -u --label manifest --label installed - "$work/prefix.files" ||
+        fail "install_manifest.txt does not list what the install put down"
+    xargs -d '\n' rm -f -- <"$work/manifest"
+    [[ -z $(find "$work/prefix" -type f) ]] || fail "files are left after removing those of the manifest"
+
     local released dated
     released=$(sed -n "s:.*<release version=\"$version\" date=\"\([^\"]*\)\".*:\1:p" \
         "$root$prefix/$datadir/metainfo/$metainfo_file")
