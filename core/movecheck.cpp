@@ -32,6 +32,14 @@ void MoveCheck::carried()
         anyCarried = true;
 }
 
+void MoveCheck::reopen(Time now)
+{
+    anyCarried = false;
+    moves = 0;
+    if (anyShown)
+        lastShown = now;
+}
+
 MoveCheck::Verdict MoveCheck::verdict(Time now) const
 {
     if (anyRefused)

@@ -51,6 +51,10 @@ public:
     // than asked: it does not carry them out, whatever it carried before (a manager may carry
     // out a move or two while it is still taking a window in, and ignore every later one).
     void refused() { anyRefused = true; }
+    // Someone else placed a shown chip at `now`: judges again from then, the chips counting as
+    // shown. A window manager may carry out a move or two while it is still taking a window
+    // in, then place it and answer no later move at all.
+    void reopen(Time now);
 
 private:
     bool anyShown = false;

@@ -2,6 +2,7 @@
 
 #include "pointer.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace platform::x11 {
@@ -170,20 +171,27 @@ ChipWindow::News ChipWindow::configured(const xcb_configure_notify_event_t *e, u
     const core::WindowPlace::Heard heard = place.heard(request, {e->x, e->y},
                                                        relayed ? core::WindowPlace::Source::Manager
                                                                : core::WindowPlace::Source::Server);
+    if (heard.meaning != Meaning::Untrusted && heard.refusedInARow >= refusalsToJudge)
+        return News::Refusing;
     switch (heard.meaning) {
     case Meaning::Echo:
         return heard.whileShown ? News::Carried : News::Other;
     case Meaning::Answer:
+        placedAt(place.where());
+        // Held back by a step at most (a panel, the screen's edge) is the move carried out as
+        // far as the window manager lets it.
+        if (const auto o = lastMove(); o && std::abs(o->carried.x - o->asked.x) <= core::Step &&
+                                       std::abs(o->carried.y - o->asked.y) <= core::Step)
+            return News::Other;
+        return place.shown() ? News::Placed : News::Other;
     case Meaning::Placed:
         placedAt(place.where());
-        break;
+        return place.shown() ? News::Placed : News::Other;
     case Meaning::Repeat:
     case Meaning::Untrusted:
         break;
     }
-    return heard.meaning != Meaning::Untrusted && heard.refusedInARow >= refusalsToJudge
-               ? News::Refusing
-               : News::Other;
+    return News::Other;
 }
 
 void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)

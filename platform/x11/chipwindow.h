@@ -90,12 +90,14 @@ public:
     void dragMove() override;
 
     // The X server's news of this window. configured() says what the news tells of the window
-    // manager: one of the program's own moves of the shown window carried out (Carried), or
-    // the last `refusalsToJudge` travel moves in a row answered with another place (Refusing).
+    // manager: one of the program's own moves of the shown window carried out (Carried), the
+    // shown window put somewhere else than a step short of where it was sent (Placed), or the
+    // last `refusalsToJudge` travel moves in a row answered with another place (Refusing).
     enum class News
     {
         Other,
         Carried,
+        Placed,
         Refusing,
     };
     News configured(const xcb_configure_notify_event_t *e, uint32_t request);

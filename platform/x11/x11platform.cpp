@@ -577,6 +577,14 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
                 if (judging)
                     moveCheck.carried();
                 break;
+            case ChipWindow::News::Placed:
+                // Where a window manager places a chip, the moves are judged again from then:
+                // it may have carried out the first ones only, and answer none from now on.
+                if (!unmanaged) {
+                    judging = true;
+                    moveCheck.reopen(std::chrono::steady_clock::now());
+                }
+                break;
             case ChipWindow::News::Refusing:
                 if (!unmanaged) {
                     judging = true;

@@ -19,6 +19,7 @@ struct Step
         Move,
         Carried,
         Refused,
+        Placed,
         Expect
     } kind;
     int atMs = 0;
@@ -72,6 +73,9 @@ TEST_P(MoveCheck, JudgesWhetherTheWindowManagerCarriesOutMoves)
             break;
         case Step::Refused:
             check.refused();
+            break;
+        case Step::Placed:
+            check.reopen(now);
             break;
         case Step::Expect:
             EXPECT_EQ(check.verdict(now), s.want) << "step " << i;
@@ -135,6 +139,22 @@ INSTANTIATE_TEST_SUITE_P(
                                         {Step::Expect, 60, Verdict::Carried},
                                         {Step::Refused},
                                         {Step::Expect, 61, Verdict::Ignored}}},
+        // sway carries a move of a new window, places it, and then answers no move at all.
+        CheckCase{"placed_after_one_carried_move_and_then_unanswered_is_ignored",
+                  std::vector<Step>{{Step::AskShow, 0}, {Step::Shown, 30}} + travel(40, 1) +
+                      std::vector<Step>{{Step::Carried},
+                                        {Step::Expect, 60, Verdict::Carried},
+                                        {Step::Placed, 70},
+                                        {Step::Expect, 71, Verdict::Pending}} +
+                      travel(80, 100) +
+                      std::vector<Step>{{Step::Expect, 80 + patience - 1, Verdict::Pending},
+                                        {Step::Expect, 80 + patience, Verdict::Ignored}}},
+        CheckCase{"placed_and_then_carried_on_is_carried",
+                  shownAndTravelling + std::vector<Step>{{Step::Carried},
+                                                         {Step::Placed, 500},
+                                                         {Step::Move, 516},
+                                                         {Step::Carried},
+                                                         {Step::Expect, 100000, Verdict::Carried}}},
         CheckCase{"show_patience_counts_from_the_first_request",
                   {{Step::AskShow, 0},
                    {Step::AskShow, 1000},
