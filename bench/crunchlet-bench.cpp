@@ -64,6 +64,7 @@ struct Sample
     double threads = NAN;
     double xConnections = NAN;      // the client's connections to the X server
     double qtLoaded = NAN;          // 1 if a Qt library is mapped into the client
+    double newClientMs = NAN;       // the slowest of 20 new clients' connection and first answer
     std::vector<std::string> shape; // a chip window's bounding shape, one rectangle a line
 };
 
@@ -250,6 +251,28 @@ std::vector<double> tickRatesByEvents(const std::string &display,
     return rates;
 }
 
+// Another program's start beside the chips: a new connection and one round trip, 20 times a
+// tenth of a second apart; the slowest, in milliseconds. A server kept busy by the chips' moves
+// without a pause answers nobody else.
+double slowestNewClientMs(const std::string &display)
+{
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        xcb_connection_t *c = xcb_connect(display.c_str(), nullptr);
+        const bool ok = !xcb_connection_has_error(c);
+        if (ok)
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+        if (!ok)
+            return NAN;
+        slowest =
+            std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        pass(100ms);
+    }
+    return slowest;
+}
+
 struct Run
 {
     std::string path;
@@ -335,6 +358,7 @@ Sample measure(const Run &run)
     }
     s.ticksMedian = median(rates);
     s.ticksMin = *std::min_element(rates.begin(), rates.end());
+    s.newClientMs = slowestNewClientMs(server.name());
     if (run.isBaseline)
         return s;
 
@@ -457,7 +481,8 @@ int main(int argc, char **argv)
              {&Sample::firstMs, &Sample::allMs, &Sample::rssKb, &Sample::serverKbPerChip,
               &Sample::cpuProgram, &Sample::cpuServer, &Sample::cpuCompositor, &Sample::wakeups,
               &Sample::idleWakeups, &Sample::ticksMedian, &Sample::ticksMin, &Sample::pressMs,
-              &Sample::ussKb, &Sample::threads, &Sample::xConnections, &Sample::qtLoaded}) {
+              &Sample::ussKb, &Sample::threads, &Sample::xConnections, &Sample::qtLoaded,
+              &Sample::newClientMs}) {
             p.*f = med(prog, f);
             b.*f = med(base, f);
         }
@@ -493,6 +518,8 @@ int main(int argc, char **argv)
         if (n == 1)
             rows.push_back(
                 {"client wake-ups per second, chip held still", n, p.idleWakeups, NAN, 1});
+        rows.push_back({"another program's connection and first answer, slowest of 20 (ms)", n,
+                        p.newClientMs, b.newClientMs, 0});
         rows.push_back({"press on a chip to its last move (ms)", n, p.pressMs, NAN, 0});
         rows.push_back(
             {"... in ticks of the median chip", n, p.pressMs / 1000 * p.ticksMedian, NAN, 1});

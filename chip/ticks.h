@@ -38,8 +38,8 @@ public:
     // Called with true when the clock should start beating and false when it should stop.
     void setSwitch(std::function<void(bool)> s);
     bool running() const { return holds == 0 && (!round.empty() || round.underWay()); }
-    // A round has begun and not yet finished: the next batch belongs to it.
-    bool roundUnderWay() const { return round.underWay(); }
+    // A batch of the round under way has ticked: the next batch is not the round's first.
+    bool roundBegun() const { return round.begun(); }
 
     // One period has passed: tick the round (or what is left of it). True when a round was
     // completed.

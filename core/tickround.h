@@ -37,6 +37,9 @@ public:
     std::size_t size() const { return members.size(); }
     // Whether a round has begun and not yet finished.
     bool underWay() const { return !round.empty(); }
+    // Whether a batch of the round under way has ticked already: the next batch is not its
+    // first.
+    bool begun() const { return next > 0; }
 
     // Runs the round, or the rest of one begun earlier, in batches. Before each batch
     // allowance() says how many may tick now: 0 leaves the rest for the next call. After each

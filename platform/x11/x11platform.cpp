@@ -531,7 +531,7 @@ std::size_t X11Platform::movesAllowed()
             probe = xcb_get_input_focus(conn.get()).sequence;
         break;
     }
-    return pacer.allowance(now, !ticks->roundUnderWay());
+    return pacer.allowance(now, !ticks->roundBegun());
 }
 
 void X11Platform::markSent()

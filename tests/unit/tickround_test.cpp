@@ -131,6 +131,28 @@ TEST(TickRound, RoundHeldBackResumesWhereItStopped)
     EXPECT_FALSE(round.underWay());
 }
 
+// Whoever paces the round holds back its first batch until the last round's moves are carried
+// out: asked for the first batch's allowance, the round has not begun, also on the beat that
+// starts it; asked for a later one (this beat's or a later beat's), it has.
+TEST(TickRound, TellsTheAllowanceWhetherItsBatchIsTheRoundsFirst)
+{
+    core::TickRound round;
+    std::vector<std::unique_ptr<Timer>> timers(3);
+    for (auto &t : timers) {
+        t = std::make_unique<Timer>();
+        round.join(t.get());
+    }
+    std::vector<bool> begun;
+    auto oneAtATime = [&] {
+        begun.push_back(round.begun());
+        return begun.size() == 2 ? std::size_t(0) : std::size_t(1);
+    };
+    EXPECT_FALSE(round.run(oneAtATime, nothing));
+    EXPECT_TRUE(round.run(oneAtATime, nothing));
+    EXPECT_TRUE(round.run(oneAtATime, nothing));
+    EXPECT_EQ(begun, (std::vector<bool>{false, true, true, true, false, true, true}));
+}
+
 TEST(TickRound, EmptyRoundIsComplete)
 {
     core::TickRound round;
