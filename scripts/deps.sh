@@ -44,8 +44,9 @@ needs[package]=build
 # window managers that do not keep a window asking to be above other windows there (cwm,
 # fvwm's default configuration) or that frame every window (herbstluftwm, fvwm), under which
 # the tests check that a chip stays above an ordinary window and bare; xfwm4 (Xfce's, with its
-# own compositor) and i3 (a tiling window manager), two that users are likely to run.
-packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev xvfb openbox picom
+# own compositor) and i3 (a tiling window manager), two that users are likely to run. GTK 3's
+# headers build the GTK window whose size at each display scale the chip's is judged by.
+packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev libgtk-3-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev lintian file man-db groff-base xdotool git
     xwayland weston mutter kwin-wayland sway dbus-daemon dbus-x11 x11-xserver-utils iproute2
     icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 plasma-desktop fluxbox"

@@ -49,12 +49,14 @@ xcb_pixmap_t upload(const Connection &conn, const core::Picture &picture,
 
 } // namespace
 
-ChipPicture::ChipPicture(const Connection &conn, core::Size deviceSize, core::Edge edge)
+ChipPicture::ChipPicture(const Connection &c, core::Size deviceSize, core::Edge edge)
+    : conn(c), fittedSize(deviceSize)
 {
     core::Picture fitted{
         deviceSize, std::vector<uint32_t>(size_t(deviceSize.width) * size_t(deviceSize.height))};
     {
-        // The full-size artwork is 14 MB of pixels: it lives only while the fitted copy is made.
+        // The full-size artwork is 14 MB of pixels: it lives only while the fitted copy is made,
+        // and is decoded again from the embedded file when another size is wanted.
         const std::optional<PngImage> source = decodePng(resources::chipPicture().png);
         resources::release(resources::chipPicture());
         if (source) {
@@ -65,6 +67,11 @@ ChipPicture::ChipPicture(const Connection &conn, core::Size deviceSize, core::Ed
     for (const core::Rect &r : core::shapeBands(fitted))
         rectangles.push_back({int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height)});
     background = upload(conn, fitted, made);
+}
+
+ChipPicture::~ChipPicture()
+{
+    xcb_free_pixmap(conn.get(), background);
 }
 
 } // namespace platform::x11

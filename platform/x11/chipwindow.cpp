@@ -2,6 +2,8 @@
 
 #include "pointer.h"
 
+#include <xcb/shape.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -192,6 +194,58 @@ ChipWindow::News ChipWindow::configured(const xcb_configure_notify_event_t *e, u
         break;
     }
     return News::Other;
+}
+
+void ChipWindow::resize(std::shared_ptr<const ChipPicture> picture, bool grows)
+{
+    const core::Point at = place.where();
+    logical = shared.scale.toLogical(at);
+    travelAsked = logical;
+    resizedPicture.reset();
+    resizeTo.reset();
+    if (!picture)
+        return; // the same size in pixels: only the units changed
+    const core::Size size = picture->size();
+    resizeTo = size;
+    if (grows)
+        resizedPicture = std::move(picture);
+    else
+        showPicture(*picture);
+    // Where it stands, also a closed chip, whose window the program has not moved since: the
+    // report of the new size is then the echo of a move there, not news of someone else's.
+    const uint32_t values[] = {uint32_t(int32_t(at.x)), uint32_t(int32_t(at.y)),
+                               uint32_t(size.width), uint32_t(size.height)};
+    const xcb_void_cookie_t cookie =
+        xcb_configure_window(shared.conn.get(), window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+    // Not a tick of travel: what a window manager makes of it says nothing of where the chip
+    // can travel.
+    place.asked(cookie.sequence, at, core::WindowPlace::Kind::Drag);
+}
+
+bool ChipWindow::sized(const xcb_configure_notify_event_t *e)
+{
+    const bool relayed = e->response_type & 0x80;
+    if (!resizeTo || relayed || e->width != resizeTo->width || e->height != resizeTo->height)
+        return false;
+    if (resizedPicture)
+        showPicture(*resizedPicture);
+    resizedPicture.reset();
+    resizeTo.reset();
+    return true;
+}
+
+void ChipWindow::showPicture(const ChipPicture &picture)
+{
+    xcb_connection_t *c = shared.conn.get();
+    const uint32_t background[] = {picture.pixmap()};
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, background);
+    const auto &shape = picture.shape();
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                         window, 0, 0, uint32_t(shape.size()), shape.data());
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
 }
 
 void ChipWindow::reparented(const xcb_reparent_notify_event_t *e)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chippicture.h"
 #include "connection.h"
 #include "scale.h"
 #include "windowplace.h"
@@ -7,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -120,6 +122,18 @@ public:
     // True once, after show() was called.
     bool takeShowAsked();
 
+    // The desktop's scale changed (Shared::scale is the new one): the window is made the size
+    // of `picture` where it stands on the screen, and shows that picture, never cut by a
+    // window smaller than it: a window that `grows` takes it once the X server reports it at
+    // its new size, one that shrinks before it is made smaller. No picture: the window keeps
+    // its size in pixels.
+    void resize(std::shared_ptr<const ChipPicture> picture, bool grows);
+    // The X server's report of the window's own geometry; true when it is the first report of
+    // the window at its new size.
+    bool sized(const xcb_configure_notify_event_t *e);
+    // Whether the X server has yet to report the window at its new size.
+    bool resizing() const { return resizeTo.has_value(); }
+
     // The window is now `id`, a new top-level window made at `at` (pixels), managed or not:
     // nothing has been heard of it yet.
     void replace(xcb_window_t id, core::Point at, bool managed);
@@ -130,6 +144,7 @@ public:
 
 private:
     void sendMove(core::Point to, core::WindowPlace::Kind kind);
+    void showPicture(const ChipPicture &picture);
     void placedAt(core::Point at);
 
     // Hot on every tick and every report: the place first.
@@ -142,6 +157,8 @@ private:
     chip::WindowEvents &sink;
     chip::WindowRole windowRole;
     core::Size logicalSize;
+    std::optional<core::Size> resizeTo; // until the server reports the window at that size
+    std::shared_ptr<const ChipPicture> resizedPicture; // shown then
     bool hiddenByProgram = false;
     bool shownByProgram = false;
     bool moveSent = false;

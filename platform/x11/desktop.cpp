@@ -31,6 +31,12 @@ bool Desktop::handle(const xcb_generic_event_t *event)
     return true;
 }
 
+void Desktop::setScale(Scale s)
+{
+    scale = s;
+    refresh();
+}
+
 void Desktop::refresh()
 {
     std::vector<core::ScreenArea> areas = monitors();
@@ -42,7 +48,7 @@ void Desktop::refresh()
     bounds = core::boundingRect(areas);
 }
 
-std::vector<core::ScreenArea> Desktop::monitors() const
+std::vector<core::ScreenArea> Desktop::monitors()
 {
     xcb_connection_t *c = conn.get();
     std::vector<core::ScreenArea> found;
@@ -51,10 +57,22 @@ std::vector<core::ScreenArea> Desktop::monitors() const
         // one output, or join several.
         const Reply<xcb_randr_get_monitors_reply_t> reply(
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
+        xcb_atom_t first = XCB_ATOM_NONE;
         if (reply)
             for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem;
-                 xcb_randr_monitor_info_next(&m))
+                 xcb_randr_monitor_info_next(&m)) {
                 found.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
+                if (first == XCB_ATOM_NONE || m.data->primary)
+                    first = m.data->name;
+            }
+        firstName.clear();
+        if (first != XCB_ATOM_NONE) {
+            const Reply<xcb_get_atom_name_reply_t> name(
+                xcb_get_atom_name_reply(c, xcb_get_atom_name(c, first), nullptr));
+            if (name)
+                firstName.assign(xcb_get_atom_name_name(name.get()),
+                                 std::size_t(xcb_get_atom_name_name_length(name.get())));
+        }
     }
     if (found.empty()) {
         // The screen's size as of now: it may have changed since the connection was set up.

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <string>
 #include <vector>
 
 namespace platform::x11 {
@@ -18,17 +19,23 @@ public:
     Desktop(const Connection &conn, Scale scale);
 
     core::DesktopRect rect() const { return bounds; }
+    // The name of the monitor the desktop lists first (RandR's primary, else the first);
+    // empty where the server names none.
+    const std::string &screenName() const { return firstName; }
+    // The desktop's units are now those of `scale`.
+    void setScale(Scale scale);
     // Reads the monitors again when `event` is RandR's news of a change; false for any other.
     bool handle(const xcb_generic_event_t *event);
 
 private:
     void refresh();
-    std::vector<core::ScreenArea> monitors() const;
+    std::vector<core::ScreenArea> monitors();
 
     const Connection &conn;
     Scale scale;
     uint8_t randrBase = 0; // 0: the server lacks RandR
     core::DesktopRect bounds;
+    std::string firstName;
 };
 
 } // namespace platform::x11

@@ -27,6 +27,8 @@ public:
     Pointer(Connection &conn, unix_::EventLoop &loop, DoubleClickSettings settings,
             std::function<void()> readConnection);
 
+    // The desktop's double-click time and distance changed.
+    void setDoubleClick(DoubleClickSettings s) { settings = s; }
     // While blocked (an error box is up) presses and releases on chips go nowhere.
     void setBlocked(bool on) { blocked = on; }
     // Where no window manager gives a pressed chip the keyboard focus, the pointer does, as a

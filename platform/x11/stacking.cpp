@@ -14,7 +14,10 @@ Stacking::Stacking(Connection &connection, const ChipWindows &chipWindows)
 
 void Stacking::listen(bool on)
 {
-    const uint32_t mask[] = {on ? uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY) : 0u};
+    // The root's properties and its structure are heard always: the desktop's settings (the
+    // resource database, a settings daemon that starts) arrive there.
+    const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                             (on ? uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY) : 0u)};
     xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_EVENT_MASK, mask);
     if (on)
         changed = true; // what happened meanwhile was not heard

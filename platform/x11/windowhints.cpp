@@ -76,19 +76,7 @@ void WindowHints::set(xcb_window_t id, chip::WindowRole role, core::Size size) c
     xcb_icccm_wm_hints_set_normal(&wmHints);
     xcb_icccm_set_wm_hints(c, id, &wmHints);
 
-    // A fixed size. The first chip appears where the window manager puts new windows; any
-    // other is placed by the program.
-    xcb_size_hints_t sizeHints{};
-    if (!main)
-        xcb_icccm_size_hints_set_position(&sizeHints, 0, 0, 0);
-    xcb_icccm_size_hints_set_min_size(&sizeHints, size.width, size.height);
-    xcb_icccm_size_hints_set_max_size(&sizeHints, size.width, size.height);
-    // A position the program asks for is the window's own, whatever frame a window manager
-    // puts around it: with the default (north-west) gravity, a manager that adds a title bar
-    // puts the frame there and the window a title bar lower, and each move would land that
-    // much further down.
-    xcb_icccm_size_hints_set_win_gravity(&sizeHints, XCB_GRAVITY_STATIC);
-    xcb_icccm_set_wm_normal_hints(c, id, &sizeHints);
+    setSize(id, role, size);
 
     const uint32_t motif[5] = {MotifDecorations, 0, 0, 0, 0};
     conn.setProperty(id, a._MOTIF_WM_HINTS, a._MOTIF_WM_HINTS, 32, 5, motif);
@@ -107,6 +95,23 @@ void WindowHints::set(xcb_window_t id, chip::WindowRole role, core::Size size) c
         conn.setProperty(id, chipMark, XCB_ATOM_CARDINAL, 32, 1, &mark);
     const std::vector<uint32_t> icon = main ? iconData(1 << 16) : spawnedIcon;
     conn.setProperty(id, a._NET_WM_ICON, XCB_ATOM_CARDINAL, 32, uint32_t(icon.size()), icon.data());
+}
+
+void WindowHints::setSize(xcb_window_t id, chip::WindowRole role, core::Size size) const
+{
+    // A fixed size. The first chip appears where the window manager puts new windows; any
+    // other is placed by the program.
+    xcb_size_hints_t sizeHints{};
+    if (role != chip::WindowRole::Main)
+        xcb_icccm_size_hints_set_position(&sizeHints, 0, 0, 0);
+    xcb_icccm_size_hints_set_min_size(&sizeHints, size.width, size.height);
+    xcb_icccm_size_hints_set_max_size(&sizeHints, size.width, size.height);
+    // A position the program asks for is the window's own, whatever frame a window manager
+    // puts around it: with the default (north-west) gravity, a manager that adds a title bar
+    // puts the frame there and the window a title bar lower, and each move would land that
+    // much further down.
+    xcb_icccm_size_hints_set_win_gravity(&sizeHints, XCB_GRAVITY_STATIC);
+    xcb_icccm_set_wm_normal_hints(conn.get(), id, &sizeHints);
 }
 
 } // namespace platform::x11

@@ -23,6 +23,9 @@ public:
 
     // Set before the window is first mapped, where the window manager reads them.
     void set(xcb_window_t w, chip::WindowRole role, core::Size deviceSize) const;
+    // The fixed size anew, before the window is made that size (a window manager keeps a
+    // managed window within the sizes it asks for).
+    void setSize(xcb_window_t w, chip::WindowRole role, core::Size deviceSize) const;
 
 private:
     const Connection &conn;

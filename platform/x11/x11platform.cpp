@@ -34,10 +34,10 @@ std::string env(const char *name)
 std::unique_ptr<Platform> open(int, char **argv, std::string &problem)
 {
     unix_::ignoreBrokenPipes();
-    // The pictures are decoded into large buffers once, at start. Left to itself, the C library
-    // would take the first one's size as the size from which memory is mapped apart, and keep
-    // every later buffer in its heap once freed: a running program would hold on to a megabyte
-    // or more that it never uses again.
+    // The pictures are decoded into large buffers at start, and again when the desktop's scale
+    // changes the chip's size. Left to itself, the C library would take the first one's size as
+    // the size from which memory is mapped apart, and keep every later buffer in its heap once
+    // freed: a running program would hold on to a megabyte or more that it never uses again.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // A Wayland session does not let a window place itself, and a chip must: the chips are
     // X windows, shown through XWayland. The box follows them there unless the user chose a Qt
@@ -68,18 +68,24 @@ namespace platform::x11 {
 
 X11Platform::X11Platform(Connection connection, const char *programName)
     : program(programName ? programName : "crunchlet"), conn(std::move(connection)),
-      scale(Scale::fromEnvironment()), desktop(conn, scale), hints(conn),
-      pointer(conn, loop, doubleClickSettings(readXSettings(conn)), [this] { readConnection(); }),
+      environment(environmentScaleSources()), xsettings(conn), resources(conn),
+      desktop(conn, scale), hints(conn),
+      pointer(conn, loop, doubleClickSettings(xsettings.settings()), [this] { readConnection(); }),
       shared{conn, scale, pointer, windows}, stacking(conn, windows),
       keySymbols(xcb_key_symbols_alloc(conn.get()), xcb_key_symbols_free)
 {
     const xcb_setup_t *setup = xcb_get_setup(conn.get());
     windows.setIdRange(setup->resource_id_base, setup->resource_id_mask);
+    // The desktop rectangle is in the desktop's units; the name of its first screen is one of
+    // the scale's settings.
+    if (const Scale found = desktopScale(); !(found == scale)) {
+        scale = found;
+        shared.scale = found;
+        desktop.setScale(found);
+    }
     const core::Point deviceSize = scale.toDevice({chipSize.width, chipSize.height});
-    // A compositor blends the soft edge; without one, the edge is cut hard. Checked once.
-    const bool argb = conn.depth() == 32;
-    picture.emplace(conn, core::Size{deviceSize.x, deviceSize.y},
-                    argb && conn.compositorRunning() ? core::Edge::Soft : core::Edge::Hard);
+    picture =
+        std::make_shared<ChipPicture>(conn, core::Size{deviceSize.x, deviceSize.y}, pictureEdge());
     if (!picture->decoded())
         trouble = "crunchlet: the chip picture built into the program cannot be decoded";
     startRequests = picture->requests();
@@ -312,7 +318,8 @@ bool X11Platform::framed(const ChipWindow &w)
 bool X11Platform::largerThanChip(int width, int height) const
 {
     const core::Point size = scale.toDevice({chipSize.width, chipSize.height});
-    return width > size.x || height > size.y;
+    const core::Point was = rescaledFrom.value_or(size);
+    return width > std::max(size.x, was.x) || height > std::max(size.y, was.y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,6 +553,8 @@ void X11Platform::markSent()
 void X11Platform::dispatch(const xcb_generic_event_t *event)
 {
     const uint8_t type = event->response_type & 0x7f;
+    if (xsettings.handle(event) || resources.handle(event))
+        followSettings();
     switch (type) {
     case 0: // an error of a request that nobody waits on: a window gone meanwhile, say
         return;
@@ -571,6 +580,8 @@ void X11Platform::dispatch(const xcb_generic_event_t *event)
                 frameSeen = true;
         }
         if (ChipWindow *w = windows.find(e->window); w && e->event == e->window) {
+            if (w->sized(e) && resizesPending > 0 && --resizesPending == 0)
+                rescaledFrom.reset();
             switch (w->configured(e, event->full_sequence)) {
             case ChipWindow::News::Carried:
                 movesAnswered = true;

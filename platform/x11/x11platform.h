@@ -13,8 +13,11 @@
 //   stacking       chips kept above ordinary windows where the window manager does not
 //   chippicture    the chip artwork on the server: the shared picture and the window shape
 //   desktop        the desktop rectangle from RandR;  scale  the desktop's scale
+//   rescale        the chips made again at the desktop's new scale, and the desktop's
+//                  settings followed while the program runs
 //   connection     the connection, its atoms and visual; Reply<T> for owned replies
-//   xsettings      the desktop's XSETTINGS (the double-click time and distance)
+//   xsettings      the desktop's XSETTINGS (the window scale, the double-click time and
+//                  distance)
 //   pngimage       the embedded PNG artwork decoded
 //   errorbox       loads box/ (the Qt message box) only when a box must be shown
 
@@ -31,6 +34,7 @@
 #include "stacking.h"
 #include "ticks.h"
 #include "windowhints.h"
+#include "xsettings.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -86,13 +90,27 @@ private:
     void dispatch(const xcb_generic_event_t *event);
     std::size_t movesAllowed();
     void markSent();
+    // rescale.cpp
+    Scale desktopScale() const;
+    void followSettings();
+    void rescale(Scale next);
+    core::Edge pictureEdge() const;
 
     std::string program;
     Connection conn;
+    // What the desktop says of its scale: the environment as it was at start, and the
+    // settings it changes while the program runs.
+    core::ScaleSources environment;
+    XSettingsWatch xsettings;
+    Resources resources;
     Scale scale;
     core::Size chipSize{150, 137};
     Desktop desktop;
-    std::optional<ChipPicture> picture;
+    std::shared_ptr<const ChipPicture> picture;
+    // While chips are being made another size: the size they had (a window manager's frame
+    // may still be that size), and how many have yet to take their new picture.
+    std::optional<core::Point> rescaledFrom;
+    std::size_t resizesPending = 0;
     WindowHints hints;
     unix_::EventLoop loop;
     Pointer pointer;

@@ -88,25 +88,84 @@ XSettings parseXSettings(std::span<const uint8_t> bytes)
     return settings;
 }
 
-XSettings readXSettings(const Connection &conn)
+XSettingsWatch::XSettingsWatch(const Connection &c) : conn(c)
+{
+    xcb_connection_t *x = c.get();
+    const Reply<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 7, "MANAGER"), nullptr));
+    if (atom)
+        manager = atom->atom;
+    follow();
+}
+
+bool XSettingsWatch::handle(const xcb_generic_event_t *event)
+{
+    const Atoms &a = conn.atoms();
+    switch (event->response_type & 0x7f) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (owner == XCB_WINDOW_NONE || e->window != owner || e->atom != a._XSETTINGS_SETTINGS)
+            return false;
+        read();
+        return true;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto *e = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+        if (owner == XCB_WINDOW_NONE || e->window != owner)
+            return false;
+        follow(); // another daemon may have taken over already
+        return true;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        const auto *e = reinterpret_cast<const xcb_client_message_event_t *>(event);
+        if (manager == XCB_ATOM_NONE || e->type != manager || e->format != 32 ||
+            e->data.data32[1] != a.settingsSelection)
+            return false;
+        follow();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Finds the daemon's window and watches it. The server is held meanwhile, so that the window
+// cannot go between the question and the watch (the XSETTINGS specification's way).
+void XSettingsWatch::follow()
 {
     xcb_connection_t *c = conn.get();
     const Atoms &a = conn.atoms();
+    owner = XCB_WINDOW_NONE;
+    current.clear();
     if (a.settingsSelection == XCB_ATOM_NONE)
-        return {};
-    const Reply<xcb_get_selection_owner_reply_t> owner(
+        return;
+    xcb_grab_server(c);
+    const Reply<xcb_get_selection_owner_reply_t> found(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a.settingsSelection), nullptr));
-    if (!owner || owner->owner == XCB_WINDOW_NONE)
-        return {};
-    const Reply<xcb_get_property_reply_t> property(
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, 0, owner->owner, a._XSETTINGS_SETTINGS,
-                                                a._XSETTINGS_SETTINGS, 0, 1 << 16),
-                               nullptr));
+    if (found && found->owner != XCB_WINDOW_NONE) {
+        owner = found->owner;
+        const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(c, owner, XCB_CW_EVENT_MASK, mask);
+    }
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    read();
+}
+
+void XSettingsWatch::read()
+{
+    current.clear();
+    if (owner == XCB_WINDOW_NONE)
+        return;
+    xcb_connection_t *c = conn.get();
+    const Atoms &a = conn.atoms();
+    const Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, owner, a._XSETTINGS_SETTINGS, a._XSETTINGS_SETTINGS, 0, 1 << 16),
+        nullptr));
     if (!property || property->format != 8)
-        return {};
+        return;
     const auto *data = static_cast<const uint8_t *>(xcb_get_property_value(property.get()));
-    return parseXSettings({data, std::size_t(xcb_get_property_value_length(property.get()))});
+    current = parseXSettings({data, std::size_t(xcb_get_property_value_length(property.get()))});
 }
 
 DoubleClickSettings doubleClickSettings(const XSettings &settings)

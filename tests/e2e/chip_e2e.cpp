@@ -41,64 +41,6 @@ TEST(FirstChip, AsksForNoFrameAndCarriesTheProgramIconAndATaskListEntry)
     EXPECT_TRUE(has256) << "the window carries no 256 px program icon";
 }
 
-// The desktop's scale as Qt programs take it: the chip and its step grow with it, and a value
-// that is not a positive number leaves the scale at 1.
-struct ScaleCase
-{
-    std::string name;
-    std::string setting;
-    int width, height, step;
-};
-
-class DesktopScale : public testing::TestWithParam<ScaleCase>
-{
-};
-
-TEST_P(DesktopScale, SizesTheChipAndItsStep)
-{
-    const ScaleCase &c = GetParam();
-    rig::XServerOptions o;
-    o.width = 1920;
-    o.height = 1080;
-    e2e::Session s(o, {}, {"env", "QT_SCALE_FACTOR=" + c.setting});
-    const auto chips = s.waitForChips(1);
-    ASSERT_EQ(chips.size(), 1u);
-    const rig::Geometry g = rig::geometry(s.dpy(), chips[0]);
-    EXPECT_EQ(g.width, c.width);
-    EXPECT_EQ(g.height, c.height);
-
-    // Sampled: a tick missed between two samples shows as two ticks, still whole ones, and
-    // in this time the chip comes nowhere near an edge.
-    std::vector<rig::Point> seen{s.desktop.position(chips[0])};
-    const auto end = std::chrono::steady_clock::now() + 800ms;
-    rig::pollUntil(
-        [&] {
-            if (const rig::Point p = s.desktop.position(chips[0]); !(p == seen.back()))
-                seen.push_back(p);
-            return std::chrono::steady_clock::now() >= end;
-        },
-        2s, 1ms);
-    ASSERT_GT(seen.size(), 5u) << "the chip hardly moved";
-    std::vector<std::string> faults;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const int dx = std::abs(seen[i].x - seen[i - 1].x);
-        const int dy = std::abs(seen[i].y - seen[i - 1].y);
-        if (dx == 0 || dx != dy || dx % c.step != 0)
-            faults.push_back(std::to_string(dx) + "," + std::to_string(dy));
-    }
-    EXPECT_EQ(faults, std::vector<std::string>{})
-        << "steps that are not whole diagonal ticks of " << c.step << " px";
-}
-
-INSTANTIATE_TEST_SUITE_P(Settings, DesktopScale,
-                         testing::Values(ScaleCase{"two", "2", 300, 274, 10},
-                                         ScaleCase{"two_with_spaces", " 2 ", 300, 274, 10},
-                                         ScaleCase{"not_a_number", "big", 150, 137, 5},
-                                         ScaleCase{"zero", "0", 150, 137, 5}),
-                         [](const testing::TestParamInfo<ScaleCase> &info) {
-                             return info.param.name;
-                         });
-
 // The program hears about its own moves less than about others' (it does not need the X server
 // to confirm a position it asked for), but a move made by someone else must reach it: the chip
 // travels on from where it was put instead of jumping back onto its old track.

@@ -1,4 +1,5 @@
-// The X11 platform's rules that need no X server: the scale setting and the desktop settings.
+// The X11 platform's rules that need no X server: the scale, the resource database and the
+// desktop settings.
 
 #include "scale.h"
 #include "xsettings.h"
@@ -13,39 +14,23 @@ namespace {
 
 using platform::x11::Scale;
 
-struct ScaleCase
-{
-    std::string setting;
-    double factor;
-};
-
-class ScaleSetting : public testing::TestWithParam<ScaleCase>
-{
-};
-
-TEST_P(ScaleSetting, ReadsAsQtDoes)
-{
-    EXPECT_DOUBLE_EQ(Scale::fromSetting(GetParam().setting).factor(), GetParam().factor);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, ScaleSetting,
-                         testing::Values(ScaleCase{"", 1.0}, ScaleCase{"2", 2.0},
-                                         ScaleCase{"1.5", 1.5}, ScaleCase{" 2\t", 2.0},
-                                         ScaleCase{"+2", 2.0}, ScaleCase{"2x", 1.0},
-                                         ScaleCase{"abc", 1.0}, ScaleCase{"0", 1.0},
-                                         ScaleCase{"-2", 1.0}, ScaleCase{"nan", 1.0},
-                                         ScaleCase{"inf", 1.0}, ScaleCase{"1,5", 1.0},
-                                         // A chip stays big enough to take hold of, and
-                                         // small enough to be made at all.
-                                         ScaleCase{"0.01", 0.25}, ScaleCase{"300", 8.0},
-                                         ScaleCase{"1e300", 8.0}));
-
 TEST(Scale, RoundsToWholePixelsBothWays)
 {
-    const Scale s = Scale::fromSetting("1.5");
+    const Scale s(1.5);
     EXPECT_EQ(s.toDevice({150, 137}), (core::Point{225, 206}));
     EXPECT_EQ(s.toLogical({225, 206}), (core::Point{150, 137}));
     EXPECT_EQ(s.toDevice({-5, 5}), (core::Point{-8, 8}));
+}
+
+// Xft.dpi as xrdb writes it (a tab after the colon) or another program (a space), among others.
+TEST(Resources, FindsXftDpiAmongOtherResources)
+{
+    using platform::x11::xftDpiResource;
+    EXPECT_EQ(xftDpiResource("Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n"), "192");
+    EXPECT_EQ(xftDpiResource("Xft.dpi: 144"), "144");
+    EXPECT_EQ(xftDpiResource(""), std::nullopt);
+    // Other resources that end in dpi are not Xft's.
+    EXPECT_EQ(xftDpiResource("*dpi:\t192\nXterm.Xft.dpi:\t192\n"), std::nullopt);
 }
 
 // An XSETTINGS property as a settings daemon writes it.
