@@ -670,8 +670,8 @@ TEST_P(ScaleChangeOnDesktop, ChipTakesEachSizeAndStaysTheWindowItWas)
             << ", its picture " << reports.chip(0).shapeWidth << " wide\n"
             << s.logs();
         EXPECT_EQ(s.viewableChips(), std::vector<rig::WindowId>{chip}) << "the chip was made again";
-        // Its steps, where no edge or panel is near.
-        const int margin = std::max(GetParam().edgeMargin, 40);
+        // Its steps, where no edge, panel or dock is near.
+        const int margin = std::max({GetParam().edgeMargin, 40, GetParam().dock + 40});
         auto inside = [&](rig::Point p) {
             return p.x >= margin && p.y >= margin && p.x + width <= s.width() - margin &&
                    p.y + height <= s.height() - margin;
