@@ -507,11 +507,27 @@ std::optional<ShownPixels> shownPixelsIfClear(rig::Display *dpy, rig::WindowId w
     return p;
 }
 
-ShownPixels shownPixels(rig::Display *dpy, rig::WindowId w, const std::vector<rig::WindowId> &all)
+// The first of the chips seen wholly on the screen and uncovered. Looked for every 50 ms: each
+// look holds the server.
+ShownPixels shownPixels(rig::Display *dpy, const std::vector<rig::WindowId> &chips)
 {
     std::optional<ShownPixels> p;
-    if (!rig::pollUntil([&] { return (p = shownPixelsIfClear(dpy, w, all)).has_value(); }, 20s))
-        throw std::runtime_error("the chip was never wholly on the screen and uncovered");
+    if (!rig::pollUntil(
+            [&] {
+                for (const rig::WindowId w : chips)
+                    if ((p = shownPixelsIfClear(dpy, w, chips)))
+                        return true;
+                return false;
+            },
+            20s, 50ms)) {
+        std::string seen;
+        for (const rig::WindowId w : chips) {
+            const rig::Geometry g = rig::geometry(dpy, w);
+            seen += " " + std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                    std::to_string(g.x) + "+" + std::to_string(g.y);
+        }
+        throw std::runtime_error("no chip was ever wholly on the screen and uncovered; now" + seen);
+    }
     return *p;
 }
 
@@ -592,43 +608,48 @@ TEST(DesktopScaleChange, ResizesEveryTravellingChipInPlaceAndKeepsOneUnit)
         }
         // On by the new scale's steps, turning at the screen's edges: the desktop rectangle
         // is in the same units. At this size a chip meets the top or bottom within 600 px.
+        // Judged from the chips' second move on (the first may still be the one across the
+        // change), and the turns of chips that travelled to the edge from inside the screen (a
+        // chip that grew past an edge turns at once, from wherever it was).
         reports.clearTracks();
+        auto turnsAt = [&](const std::vector<rig::Point> &t) {
+            std::vector<std::size_t> at;
+            for (std::size_t k = 3; k < t.size(); ++k)
+                if ((t[k].y - t[k - 1].y) * (t[k - 1].y - t[k - 2].y) < 0 && t[k - 2].y >= 0 &&
+                    t[k - 2].y + height <= o.height)
+                    at.push_back(k - 1);
+            return at;
+        };
         auto turned = [&] {
-            for (std::size_t i = 0; i < reports.size(); ++i) {
-                const auto &t = reports.chip(i).track;
-                bool turn = false;
-                for (std::size_t k = 2; k < t.size() && !turn; ++k)
-                    turn = (t[k].y - t[k - 1].y) * (t[k - 1].y - t[k - 2].y) < 0;
-                if (!turn)
+            for (std::size_t i = 0; i < reports.size(); ++i)
+                if (turnsAt(reports.chip(i).track).empty())
                     return false;
-            }
             return true;
         };
         ASSERT_TRUE(reports.until(turned, 10s)) << "a chip did not turn within 10 s";
         for (std::size_t i = 0; i < reports.size(); ++i) {
             SCOPED_TRACE("chip " + std::to_string(i));
             const auto &t = reports.chip(i).track;
-            EXPECT_EQ(stepFaults(t, phase.scale), std::vector<std::string>{});
-            for (std::size_t k = 2; k < t.size(); ++k) {
-                if ((t[k].y - t[k - 1].y) * (t[k - 1].y - t[k - 2].y) >= 0)
-                    continue;
+            EXPECT_EQ(stepFaults({t.begin() + 1, t.end()}, phase.scale),
+                      std::vector<std::string>{});
+            for (const std::size_t k : turnsAt(t)) {
                 // Past the edge by 1 to a step of the scale, then back.
-                const int beyond = t[k - 1].y < 0 ? -t[k - 1].y : t[k - 1].y + height - o.height;
-                EXPECT_GE(beyond, 1) << "turned at y " << t[k - 1].y;
-                EXPECT_LE(beyond, int(std::ceil(5 * phase.scale))) << "turned at y " << t[k - 1].y;
+                const int beyond = t[k].y < 0 ? -t[k].y : t[k].y + height - o.height;
+                EXPECT_GE(beyond, 1) << "turned at y " << t[k].y;
+                EXPECT_LE(beyond, int(std::ceil(5 * phase.scale))) << "turned at y " << t[k].y;
             }
         }
     }
     EXPECT_EQ(reports.faults(), std::vector<std::string>{}) << "a chip seen half made";
 
     // The picture at 1.5 is fitted from the artwork, as if the program had started at that scale.
-    const ShownPixels rescaled = shownPixels(server.display(), ids[0], ids);
+    const ShownPixels rescaled = shownPixels(server.display(), ids);
     rig::XServer fresh(o);
     e2e::Desktop freshDesktop(fresh);
     setResources(fresh.display(), "Xft.dpi:\t144\n");
     rig::Process started(CRUNCHLET_BINARY, {}, clientEnv(fresh, {}));
     const std::vector<rig::WindowId> one = waitForWindows(freshDesktop, e2e::title, 1, started);
-    const ShownPixels reference = shownPixels(fresh.display(), one[0], one);
+    const ShownPixels reference = shownPixels(fresh.display(), one);
     ASSERT_EQ(rescaled.size, reference.size);
     std::size_t differ = 0;
     for (std::size_t i = 0; i < reference.rgb.size(); ++i)
