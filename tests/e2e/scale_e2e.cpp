@@ -691,11 +691,15 @@ TEST_P(ScaleChangeOnDesktop, ChipTakesEachSizeAndStaysTheWindowItWas)
             << ", its picture " << reports.chip(0).shapeWidth << " wide\n"
             << s.logs();
         EXPECT_EQ(s.viewableChips(), std::vector<rig::WindowId>{chip}) << "the chip was made again";
-        // Its steps, where no edge, panel or dock is near.
-        const int margin = std::max({GetParam().edgeMargin, 40, GetParam().dock + 40});
+        // Its steps, where no edge, panel or dock is near: well inside the work area that the
+        // window manager keeps windows in.
+        const rig::Geometry area =
+            s.desktop().workArea().value_or(rig::Geometry{0, 0, s.width(), s.height()});
+        const int margin = std::max(GetParam().edgeMargin, 40);
         auto inside = [&](rig::Point p) {
-            return p.x >= margin && p.y >= margin && p.x + width <= s.width() - margin &&
-                   p.y + height <= s.height() - margin;
+            return p.x >= area.x + margin && p.y >= area.y + margin &&
+                   p.x + width <= area.x + area.width - margin &&
+                   p.y + height <= area.y + area.height - margin;
         };
         const std::vector<rig::Point> seen = travel(s.desktop(), chip, 1500ms);
         std::vector<rig::Point> judged;
