@@ -68,10 +68,11 @@ void Resources::read()
 {
     xcb_connection_t *c = conn.get();
     // A desktop's database is a few kilobytes; a megabyte is more than any holds.
-    const Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, conn.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 18),
-        nullptr));
+    const Reply<xcb_get_property_reply_t> property(
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, conn.root(), XCB_ATOM_RESOURCE_MANAGER,
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 18),
+                               nullptr));
     dpi.reset();
     if (!property || property->format != 8)
         return;
