@@ -692,21 +692,28 @@ TEST_P(ScaleChangeOnDesktop, ChipTakesEachSizeAndStaysTheWindowItWas)
             << s.logs();
         EXPECT_EQ(s.viewableChips(), std::vector<rig::WindowId>{chip}) << "the chip was made again";
         // Its steps, where no edge, panel or dock is near: well inside the work area that the
-        // window manager keeps windows in.
-        const rig::Geometry area =
-            s.desktop().workArea().value_or(rig::Geometry{0, 0, s.width(), s.height()});
+        // window manager keeps windows in, as it was before and after (a desktop's panel may
+        // come up late).
+        const rig::Geometry screen{0, 0, s.width(), s.height()};
+        const rig::Geometry before = s.desktop().workArea().value_or(screen);
+        const std::vector<rig::Point> seen = travel(s.desktop(), chip, 1500ms);
+        const rig::Geometry after = s.desktop().workArea().value_or(screen);
+        const int left = std::max(before.x, after.x), top = std::max(before.y, after.y);
+        const int right = std::min(before.x + before.width, after.x + after.width);
+        const int bottom = std::min(before.y + before.height, after.y + after.height);
         const int margin = std::max(GetParam().edgeMargin, 40);
         auto inside = [&](rig::Point p) {
-            return p.x >= area.x + margin && p.y >= area.y + margin &&
-                   p.x + width <= area.x + area.width - margin &&
-                   p.y + height <= area.y + area.height - margin;
+            return p.x >= left + margin && p.y >= top + margin && p.x + width <= right - margin &&
+                   p.y + height <= bottom - margin;
         };
-        const std::vector<rig::Point> seen = travel(s.desktop(), chip, 1500ms);
         std::vector<rig::Point> judged;
         for (std::size_t k = 1; k < seen.size(); ++k)
             if (inside(seen[k - 1]) && inside(seen[k])) {
                 judged = {seen[k - 1], seen[k]};
-                EXPECT_EQ(stepFaults(judged, scale), std::vector<std::string>{});
+                EXPECT_EQ(stepFaults(judged, scale), std::vector<std::string>{})
+                    << "from " << judged[0].x << "," << judged[0].y << " to " << judged[1].x << ","
+                    << judged[1].y << " in the work area " << left << "," << top << " to " << right
+                    << "," << bottom;
             }
         EXPECT_FALSE(judged.empty()) << "no step seen away from the edges";
     }
