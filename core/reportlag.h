@@ -10,11 +10,7 @@ namespace core {
 // by its reports of them. A manager that carries out each move of a window it manages and
 // reports each one back reports, when it is busy, a move the program has long since followed
 // with others; the moves sent meanwhile only lengthen its queue, and a press waits in that
-// queue too. (Under Wine, every move of a managed window reaches the X window manager with six
-// state messages and two hints besides, and openbox redraws the window's frame for each. With
-// three chips openbox fell one to three seconds behind: the chips jumped back to places it
-// reported late, and a press, which openbox holds until it has handled it, was let go where the
-// chip had gone from and landed on the desktop.)
+// queue too, to be let go where the chip has gone from.
 //
 // A report of a window's own move, `behind` moves after that move was sent, holds every chip
 // while `behind` is more than `tooFar`: the manager works through its queue, reports the later
@@ -22,9 +18,8 @@ namespace core {
 // waits behind a few steps at most, and the chip is still under the pointer when the manager
 // lets it go. A window whose reports stop holds no chip longer than `patience` after its last.
 // A window holds nothing until the manager has once reported one of its moves within `tooFar`:
-// while the manager is still taking a new window on (framing it, reading its hints) its reports
-// of the first moves come late however quickly it keeps up afterwards, and on a busy machine the
-// chip stood still for a second and more at the start.
+// while a manager is still taking a new window on (framing it, reading its hints) its reports
+// of the first moves come late however quickly it keeps up afterwards.
 class ReportLag
 {
 public:

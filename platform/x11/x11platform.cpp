@@ -415,7 +415,7 @@ bool X11Platform::readEvents()
     // A frame seen larger than the chip is judged by the size it has once the window manager
     // has answered a move of a shown chip: it handles a new window (frames it, reads its hints)
     // before the requests that come after, and may frame it with its usual decoration first and
-    // take that off once it has read the hint that asks for none (fluxbox does).
+    // take that off once it has read the hint that asks for none.
     if (frameSeen && movesAnswered && !unmanaged) {
         frameSeen = false;
         if (std::any_of(windows.all().begin(), windows.all().end(),
@@ -432,9 +432,7 @@ void X11Platform::readConnection()
 {
     // Until nothing waits in xcb's queue: what the requests made meanwhile read from the server
     // (a reply polled for, a flush) waits there, where a poll of the socket does not see it, and
-    // the connection is watched only while the chips do not beat. (A drag's last motion stayed
-    // there so, read with a window manager's reports, and the dragged chip a step short of
-    // the pointer until the next event came.)
+    // the connection is watched only while the chips do not beat.
     do {
         if (!readEvents() || loop.exiting())
             return;
