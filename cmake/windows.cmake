@@ -56,6 +56,7 @@ if(CRUNCHLET_TESTS)
                        TIMEOUT 180)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS "unit;windows")
   add_subdirectory(tests/unit)
+  add_subdirectory(tests/tools/windows)
 endif()
 
 add_subdirectory(packaging/windows)

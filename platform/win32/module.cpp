@@ -1,11 +1,10 @@
 // What the failure report says about the program file, and the command line, on Windows.
 
+#include "commandline.h"
 #include "platform.h"
 #include "widetext.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -44,19 +43,12 @@ std::uint32_t codeOffset(const void *address)
 
 void prepareProcess() {}
 
-// The C runtime's argv is in the ANSI code page, which cannot hold every character: the
-// program reads the UTF-16 command line instead.
-std::vector<std::string> arguments(int argc, char **argv)
+// The system hands a Windows program its command line as one text, which the program splits
+// itself (core::splitCommandLine): the C runtime's argv follows other rules (backslashes
+// escape quotes there), and is in the ANSI code page, which cannot hold every character.
+std::vector<std::string> arguments(int, char **)
 {
-    int count = 0;
-    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide)
-        return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i)
-        args.push_back(win32::narrow(wide[i]));
-    LocalFree(wide);
-    return args;
+    return core::splitCommandLine(win32::narrow(GetCommandLineW()));
 }
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,110 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The program as Windows names it: Wine's Z: drive is the Linux root.
+std::string windowsPath(std::string unixPath)
+{
+    std::replace(unixPath.begin(), unixPath.end(), '/', '\\');
+    return "Z:" + unixPath;
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string out;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", c);
+        out += pair;
+    }
+    return out;
+}
+
+// crunchlet-probe (tests/tools/windows) in the session's Wine prefix: its output, or a thrown
+// error when it fails.
+std::string probe(e2e::DesktopSession &s, const std::vector<std::string> &args)
+{
+    std::vector<std::string> command{CRUNCHLET_PROBE_EXE};
+    command.insert(command.end(), args.begin(), args.end());
+    rig::Process p(e2e::wine64(), command, s.programEnv());
+    const auto status = p.waitExit(60s);
+    if (status != 0)
+        throw std::runtime_error("crunchlet-probe " + args.at(0) + " failed: " + p.stderrText());
+    return p.stdoutText();
+}
+
+// Runs the program through CreateProcessW with exactly this command line (the probe's
+// launch), which the session's "wine64 PROGRAM" follows.
+std::vector<std::string> rawCommandLine(const std::string &line)
+{
+    return {e2e::wine64(), CRUNCHLET_PROBE_EXE, "launch", hex(line)};
+}
+
+// The chips on the screen once the first, which shows after every chip the count option
+// spawns, is there.
+std::size_t chipsOnceTheFirstShows(e2e::DesktopSession &s)
+{
+    std::vector<rig::WindowId> chips;
+    const bool first = rig::pollUntil(
+        [&] {
+            chips = s.viewableChips();
+            return std::any_of(chips.begin(), chips.end(), [&](rig::WindowId w) {
+                return s.desktop().asksForTaskListEntry(w);
+            });
+        },
+        45s, e2e::searchEvery);
+    if (!first)
+        throw std::runtime_error("the first chip did not show\n" + s.logs());
+    return chips.size();
+}
+
+// Command lines as the system hands them over, each character as given: the program splits
+// them by the platform's rules, not the C runtime's.
+struct RawLine
+{
+    std::string name;
+    std::string tail; // after the program's quoted path
+    std::size_t chips;
+    std::string error; // the value the report names, when the start fails
+};
+
+class RawCommandLineOnWine : public testing::TestWithParam<RawLine>
+{
+};
+
+TEST_P(RawCommandLineOnWine, GivesTheChipsOrTheReportTheLineAsksFor)
+{
+    const RawLine &c = GetParam();
+    const std::string line = "\"" + windowsPath(CRUNCHLET_WINDOWS_EXE) + "\"" + c.tail;
+    e2e::DesktopSession s(e2e::desktopRow("wine"), {.wrapper = rawCommandLine(line)});
+    if (c.error.empty()) {
+        EXPECT_EQ(chipsOnceTheFirstShows(s), c.chips) << s.logs();
+        return;
+    }
+    ASSERT_TRUE(rig::pollUntil([&] { return !s.desktop().viewable("Application Error").empty(); },
+                               45s, e2e::searchEvery))
+        << s.logs();
+    EXPECT_NE(s.programStderr().find("'" + c.error + "' is not a valid integer value"),
+              std::string::npos)
+        << s.programStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RawCommandLineOnWine,
+    testing::Values(RawLine{"line_feeds_separate", "\n/count\n3", 3, ""},
+                    RawLine{"code_31_separates",
+                            "\x1f/count\x1f"
+                            "3",
+                            3, ""},
+                    RawLine{"empty_quotes_take_no_number", " /count \"\" 3", 3, ""},
+                    RawLine{"quoted_halves_join", " /count \"1\"\"2\"", 12, ""},
+                    RawLine{"two_empty_pairs_take_no_number", " /count \"\"\"\" 3", 3, ""},
+                    RawLine{"backslash_before_a_quote_escapes_nothing", " \"a\\\" /count 3 \"b\"",
+                            3, ""},
+                    RawLine{"quoted_backslash_alone", " /count 3 \"\\\" /count 2", 4, ""},
+                    RawLine{"escaped_quotes_are_backslashes", " /count \\\"3\\\"", 0, "\\3\\"},
+                    RawLine{"option_attached_to_the_program_name", "/count 3", 1, ""}),
+    [](const testing::TestParamInfo<RawLine> &info) { return info.param.name; });
 
 // At 150 % (the system's DPI 144) a chip is drawn at 225 x 206 pixels from the full-size
 // picture, and still travels 5 pixels a tick: positions are in pixels on Windows.
