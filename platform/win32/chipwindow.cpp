@@ -41,7 +41,7 @@ ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip
     // window is, and by a click, so Alt+F4 closes it. (Under Wine that also makes it a window
     // the X window manager looks after from the start: a window that became one only when first
     // clicked lost that press's drag.)
-    const bool main = role == chip::WindowRole::Main;
+    main = role == chip::WindowRole::Main;
     const DWORD exStyle =
         WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
     window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
@@ -99,6 +99,8 @@ void ChipWindow::paint(UINT newDpi)
 
 LRESULT ChipWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_WINDOWPOSCHANGED && main && followMinimized())
+        return 0;
     switch (message) {
     case WM_WINDOWPOSCHANGED: {
         // Every move reports here, the program's own and anyone else's: a chip moved by
@@ -184,9 +186,10 @@ void ChipWindow::pressed(UINT button)
 
 void ChipWindow::moveTo(core::Point to)
 {
-    // A closed chip travels on in the program only.
+    // A closed chip travels on in the program only; so do all chips while the first is
+    // minimized.
     where.movedUnseen(to);
-    if (hidden && !showPending)
+    if ((hidden && !showPending) || minimized || parked)
         return;
     if (showPending) {
         showIfPending(); // shown where it is placed, not first at the corner
@@ -229,10 +232,42 @@ void ChipWindow::showIfPending()
     place(SWP_SHOWWINDOW);
 }
 
+bool ChipWindow::followMinimized()
+{
+    // However the first chip is minimized (its task-list entry, a key, another program), its
+    // window reports the change; the system then keeps a minimized window at a parking place
+    // of its own, which is no place of the chip's.
+    const bool now = IsIconic(window);
+    if (now == minimized)
+        return now;
+    minimized = now;
+    platform.firstChipMinimized(now);
+    if (!now)
+        place(SWP_NOACTIVATE | SWP_NOZORDER); // back where it has travelled to meanwhile
+    return true;
+}
+
+void ChipWindow::park()
+{
+    if (main || hidden || showPending || parked)
+        return;
+    parked = true;
+    platform.captureLost(*this);
+    ShowWindow(window, SW_HIDE);
+}
+
+void ChipWindow::unpark()
+{
+    if (!std::exchange(parked, false))
+        return;
+    place(SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
 void ChipWindow::hide()
 {
     showPending = false;
     hidden = true;
+    parked = false;
     platform.captureLost(*this);
     ShowWindow(window, SW_HIDE);
 }

@@ -33,6 +33,10 @@ public:
     chip::WindowEvents &events() const { return sink; }
     // Shows the window if show() asked for it and no move has shown it since.
     void showIfPending();
+    // Hides a shown chip while the first chip is minimized, and shows it again, where it has
+    // travelled to meanwhile, when the first is restored.
+    void park();
+    void unpark();
     // The window procedure of the chip window class.
     static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -45,6 +49,9 @@ public:
 private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void pressed(UINT button);
+    // Follows the first chip's window into and out of the minimized state; true while it is
+    // minimized and on the way out of it, when the report is the system's, not a move.
+    bool followMinimized();
     // Sizes the window for `dpi` and gives it the picture of that size.
     void paint(UINT dpi);
     // Moves the window to `at`, with SetWindowPos's `flags` besides.
@@ -64,6 +71,9 @@ private:
     std::optional<Press> press;
     bool hidden = true;
     bool showPending = false;
+    bool main = false;
+    bool minimized = false; // the first chip only
+    bool parked = false;    // the others
 };
 
 } // namespace platform::win32

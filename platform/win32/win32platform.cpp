@@ -184,6 +184,16 @@ void Win32Platform::refreshDesktop()
                y + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
+void Win32Platform::firstChipMinimized(bool minimized)
+{
+    for (ChipWindow *w : std::vector<ChipWindow *>(windows)) {
+        if (minimized)
+            w->park();
+        else
+            w->unpark();
+    }
+}
+
 void Win32Platform::chipFailed(const std::string &report)
 {
     std::fputs(report.c_str(), stderr);

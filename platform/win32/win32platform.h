@@ -69,6 +69,9 @@ public:
     // chip was sent there (core::ReportLag).
     void reportedLate(const ChipWindow &w, std::uint32_t behind);
     void refreshDesktop();
+    // The first chip was minimized or restored: every other chip on the screen goes or comes
+    // back with it.
+    void firstChipMinimized(bool minimized);
     // A chip window could not be made or drawn: the report goes to stderr and into the error
     // box. Before the event loop runs that ends the start, with status 1; later the program
     // goes on without that chip.

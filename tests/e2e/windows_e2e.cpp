@@ -241,6 +241,56 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
     EXPECT_TRUE(keptPace) << "the other chip was held back while one was dragged";
 }
 
+// Minimizing the program's task-list window (the first chip's) minimizes every chip on the
+// screen, and restoring it brings them back, travelling; a chip that was closed stays away.
+class MinimizeOnWine : public testing::TestWithParam<e2e::DesktopRow>
+{
+};
+
+TEST_P(MinimizeOnWine, TheFirstChipTakesEveryShownChipWithIt)
+{
+    e2e::DesktopSession s(GetParam(), {.args = {"/count", "4"}});
+    auto &desk = s.desktop();
+    const auto chips = s.waitForChips(4);
+    std::vector<rig::WindowId> spawned;
+    for (rig::WindowId w : chips)
+        if (!desk.asksForTaskListEntry(w))
+            spawned.push_back(w);
+    ASSERT_EQ(spawned.size(), 3u);
+    ASSERT_TRUE(rig::sendDeleteWindow(desk.dpy(), spawned[0]));
+    ASSERT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() == 3; }, 10s))
+        << "the closed chip did not hide";
+
+    // Without a window manager nothing takes a minimized window off an X screen: the first chip
+    // stays in sight there, minimized for Windows.
+    const std::size_t staying = GetParam().openbox ? 0 : 1;
+    const auto start = e2e::Clock::now();
+    probe(s, {"minimize", "Crunchlet Simulator"});
+    ASSERT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() == staying; }, 30s))
+        << s.viewableChips().size() << " chips still shown\n"
+        << s.logs();
+    std::printf("every chip gone %.2f s after the minimize\n",
+                std::chrono::duration<double>(e2e::Clock::now() - start).count());
+
+    probe(s, {"restore", "Crunchlet Simulator"});
+    std::vector<rig::WindowId> back;
+    ASSERT_TRUE(rig::pollUntil(
+        [&] {
+            back = s.viewableChips();
+            return back.size() == 3;
+        },
+        30s))
+        << back.size() << " chips shown after the restore\n"
+        << s.logs();
+    EXPECT_EQ(std::count(back.begin(), back.end(), spawned[0]), 0) << "the closed chip came back";
+    for (rig::WindowId w : back)
+        EXPECT_GT(desk.track(w, 500ms).size(), 3u) << "a chip does not travel after the restore";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MinimizeOnWine,
+                         testing::Values(e2e::desktopRow("wine"), e2e::desktopRow("wine_openbox")),
+                         e2e::rowName);
+
 // The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
 // the program ends by itself, cleanly, before the system would end it.
 class EndOfTheSession : public testing::TestWithParam<e2e::DesktopRow>
