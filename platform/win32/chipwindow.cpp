@@ -58,7 +58,11 @@ ChipWindow::~ChipWindow()
     platform.forget(*this);
     if (window) {
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        DestroyWindow(window);
+        // At the end the system takes every window of the program away at once, with the
+        // process: destroyed one by one, each shown chip would be taken off the screen on its
+        // own, and under Wine without a window manager each waits 2 s for one.
+        if (!platform.ending())
+            DestroyWindow(window);
     }
 }
 

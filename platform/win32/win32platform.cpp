@@ -291,6 +291,7 @@ int Win32Platform::exec()
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    ended = true;
     return 0;
 }
 
@@ -329,6 +330,9 @@ void Win32Platform::showErrorBox(const std::string &boxTitle, const std::string 
     MessageBoxW(nullptr, widen(text).c_str(), widen(boxTitle).c_str(),
                 MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
     --box;
+    // A box before the loop runs ends the start.
+    if (!looping)
+        ended = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,9 @@ public:
     // The chip lost the pointer (hidden, or someone took it): a drag of it ends.
     void captureLost(ChipWindow &w);
     bool boxUp() const { return box > 0; }
+    // The program's last loop has ended, or an error box has ended its start: nothing is left
+    // to do but end the process.
+    bool ending() const { return ended; }
     // Whether a press makes a double-click (core::DoubleClick), by the system's double-click
     // time and rectangle.
     bool doubleClick(const ChipWindow &w, UINT button, LONG time, POINT at);
@@ -103,6 +106,7 @@ private:
     HWND hostWindow = nullptr;
     std::string problem;
     bool looping = false;
+    bool ended = false;
     bool comReady = false;
     std::map<UINT, std::unique_ptr<ChipPicture>> pictures; // by DPI
     std::vector<ChipWindow *> windows;

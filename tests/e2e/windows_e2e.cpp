@@ -291,6 +291,27 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MinimizeOnWine,
                          testing::Values(e2e::desktopRow("wine"), e2e::desktopRow("wine_openbox")),
                          e2e::rowName);
 
+// Closing the first of many chips ends the program at once, every chip with it. (Under Wine
+// without a window manager each chip window that is taken off the screen waits 2 s for a window
+// manager's word: one by one, ten chips took 20 s.)
+TEST(CloseOnWine, TheFirstOfTenChipsEndsTheProgramAtOnce)
+{
+    e2e::DesktopSession s(e2e::desktopRow("wine"), {.args = {"/count", "10"}});
+    auto &desk = s.desktop();
+    const auto chips = s.waitForChips(10);
+    const auto first = std::find_if(chips.begin(), chips.end(),
+                                    [&](rig::WindowId w) { return desk.asksForTaskListEntry(w); });
+    ASSERT_NE(first, chips.end());
+    const auto start = e2e::Clock::now();
+    ASSERT_TRUE(rig::sendDeleteWindow(desk.dpy(), *first));
+    const auto status = s.waitExit(10s);
+    const double took = std::chrono::duration<double>(e2e::Clock::now() - start).count();
+    ASSERT_TRUE(status) << "the program still runs 10 s after its first chip was closed";
+    std::printf("the program ended %.2f s after its first chip was closed\n", took);
+    EXPECT_EQ(*status, 0) << s.logs();
+    EXPECT_TRUE(s.viewableChips().empty());
+}
+
 // The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
 // the program ends by itself, cleanly, before the system would end it.
 class EndOfTheSession : public testing::TestWithParam<e2e::DesktopRow>
