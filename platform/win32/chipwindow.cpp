@@ -241,7 +241,7 @@ bool ChipWindow::followMinimized()
     // However the first chip is minimized (its task-list entry, a key, another program), its
     // window reports the change; the system then keeps a minimized window at a parking place
     // of its own, which is no place of the chip's.
-    const bool now = IsIconic(window);
+    const bool now = (GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZE) != 0;
     if (now == minimized)
         return now;
     minimized = now;

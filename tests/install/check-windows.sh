@@ -163,6 +163,12 @@ start_wine() {
     export DISPLAY
     user=$(id -un)
     drive=$WINEPREFIX/drive_c
+    temp_before=$(temp_listing)
+}
+
+# What the user's temporary folder (%TEMP%) holds.
+temp_listing() {
+    find "$drive/users/$user/Temp" -mindepth 1 -printf '%P\n' 2>/dev/null | LC_ALL=C sort
 }
 
 # The Windows path as a path here: C:\x\y -> $drive/x/y.
@@ -256,8 +262,8 @@ check_installed() {
     [[ $ours == "$menu/Programs/$app.lnk" ]] || fail "in the Start menu: $ours"
 }
 
-# No file, shortcut or registry key that names the program anywhere in the prefix, and HOME
-# as empty as it started. Waits for every Wine process first: an uninstaller that ran in place
+# No file, shortcut or registry key that names the program anywhere in the prefix, nothing new
+# in %TEMP%, and HOME as empty as it started. Waits for every Wine process first: an uninstaller that ran in place
 # leaves a copy of itself to remove its own file.
 check_nothing_left() {
     "$wineserver" -w
@@ -268,6 +274,8 @@ check_nothing_left() {
     [[ -z $left ]] || fail "registry keys left behind: $(grep -ih crunchlet "$WINEPREFIX"/*.reg)"
     left=$(find "$HOME" -mindepth 1)
     [[ -z $left ]] || fail "Wine wrote into the home folder: $left"
+    left=$(comm -13 <(echo "$temp_before") <(temp_listing))
+    [[ -z $left ]] || fail "left behind in %TEMP%: $left"
 }
 
 # uninstall HIVE: the entry's QuietUninstallString, which must succeed.
