@@ -1,5 +1,6 @@
 #include "win32platform.h"
 
+#include "boxtext.h"
 #include "failurereport.h"
 #include "widetext.h"
 
@@ -327,7 +328,8 @@ void Win32Platform::showErrorBox(const std::string &boxTitle, const std::string 
     // while it is up, so presses on chips go nowhere. The clock's beats still come, through
     // the box's own message loop.
     ++box;
-    MessageBoxW(nullptr, widen(text).c_str(), widen(boxTitle).c_str(),
+    const std::u16string shown = core::windowsBoxText(text);
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(shown.c_str()), widen(boxTitle).c_str(),
                 MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
     --box;
     // A box before the loop runs ends the start.

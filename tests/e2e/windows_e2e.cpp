@@ -312,6 +312,121 @@ TEST(CloseOnWine, TheFirstOfTenChipsEndsTheProgramAtOnce)
     EXPECT_TRUE(s.viewableChips().empty());
 }
 
+// What the probe says of the error box: its rectangle, its monitor's work area, and the texts
+// of its child windows.
+struct BoxSeen
+{
+    rig::Geometry window, work;
+    std::vector<std::u16string> texts;
+};
+
+BoxSeen readBox(e2e::DesktopSession &s)
+{
+    std::istringstream out(probe(s, {"box", "Application Error"}));
+    BoxSeen box;
+    std::string word;
+    while (out >> word) {
+        if (word == "window" || word == "work") {
+            int l = 0, t = 0, r = 0, b = 0;
+            out >> l >> t >> r >> b;
+            (word == "window" ? box.window : box.work) = {l, t, r - l, b - t};
+        } else if (word == "text") {
+            std::string hexUnits;
+            out >> hexUnits;
+            std::u16string text;
+            for (std::size_t i = 0; i + 4 <= hexUnits.size(); i += 4)
+                text += char16_t(std::stoul(hexUnits.substr(i, 4), nullptr, 16));
+            box.texts.push_back(text);
+        }
+    }
+    return box;
+}
+
+std::u16string repeated(const std::u16string &piece, int times)
+{
+    std::u16string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// The error box of a bad count value, as Windows shows it: the report's pattern with CR LF, cut
+// to 1,024 UTF-16 units without splitting a pair, in a box that fits on the screen.
+struct BoxCase
+{
+    std::string name;
+    std::string value; // UTF-8
+    std::u16string value16;
+};
+
+class ErrorBoxOnWine : public testing::TestWithParam<BoxCase>
+{
+};
+
+TEST_P(ErrorBoxOnWine, ShowsThePatternAndFitsTheScreen)
+{
+    const BoxCase &c = GetParam();
+    e2e::DesktopSession s(e2e::desktopRow("wine_openbox"), {.args = {"/count", c.value}});
+    ASSERT_TRUE(rig::pollUntil([&] { return !s.desktop().viewable("Application Error").empty(); },
+                               45s, e2e::searchEvery))
+        << s.logs();
+    const BoxSeen box = readBox(s);
+    const std::u16string head = u"Exception EConvertError in module crunchlet.exe at ";
+    const auto report = std::find_if(box.texts.begin(), box.texts.end(), [&](const auto &t) {
+        return t.compare(0, head.size(), head) == 0;
+    });
+    ASSERT_NE(report, box.texts.end()) << "no report in the box";
+    // The offset as the box gives it: eight hexadecimal digits.
+    const std::u16string offset = report->substr(head.size(), 8);
+    ASSERT_EQ(offset.size(), 8u);
+    for (char16_t d : offset)
+        EXPECT_TRUE((d >= u'0' && d <= u'9') || (d >= u'A' && d <= u'F'))
+            << "offset digit " << int(d);
+    std::u16string want =
+        head + offset + u".\r\n'" + c.value16 + u"' is not a valid integer value.\r\n";
+    if (want.size() > 1024) {
+        want.resize(1024);
+        if (want.back() >= 0xD800 && want.back() <= 0xDBFF)
+            want.pop_back();
+    }
+    EXPECT_TRUE(*report == want) << "the box's text is not the report's pattern (" << report->size()
+                                 << " units, " << want.size() << " wanted)";
+
+    // The whole box on the screen, its OK button included, as the window system has it.
+    const rig::WindowId xbox = s.desktop().viewable("Application Error").at(0);
+    const rig::Geometry g = rig::geometry(s.desktop().dpy(), xbox);
+    EXPECT_GE(g.x, 0);
+    EXPECT_GE(g.y, 0);
+    EXPECT_LE(g.x + g.width, s.width()) << "the box is " << g.width << " pixels wide";
+    EXPECT_LE(g.y + g.height, s.height()) << "the box is " << g.height << " pixels high";
+    EXPECT_LE(box.window.width, box.work.width);
+    EXPECT_LE(box.window.height, box.work.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ErrorBoxOnWine,
+                         testing::Values(BoxCase{"short", "abc", u"abc"},
+                                         BoxCase{"long", std::string(2000, '7') + "x",
+                                                 std::u16string(2000, u'7') + u"x"},
+                                         BoxCase{"long_words",
+                                                 [] {
+                                                     std::string v;
+                                                     for (int i = 0; i < 250; ++i)
+                                                         v += "word ";
+                                                     return v;
+                                                 }(),
+                                                 repeated(u"word ", 250)},
+                                         BoxCase{"emoji",
+                                                 [] {
+                                                     std::string v;
+                                                     for (int i = 0; i < 1000; ++i)
+                                                         v += "\xf0\x9f\x98\x80";
+                                                     return v;
+                                                 }(),
+                                                 repeated(u"\U0001F600", 1000)}),
+                         [](const testing::TestParamInfo<BoxCase> &info) {
+                             return info.param.name;
+                         });
+
 // The end of the session (Wine's "wineboot --end-session" sends what Windows sends at a log-off):
 // the program ends by itself, cleanly, before the system would end it.
 class EndOfTheSession : public testing::TestWithParam<e2e::DesktopRow>
