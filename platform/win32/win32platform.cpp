@@ -1,5 +1,6 @@
 #include "win32platform.h"
 
+#include "boxfit.h"
 #include "boxtext.h"
 #include "failurereport.h"
 #include "widetext.h"
@@ -326,11 +327,12 @@ void Win32Platform::showErrorBox(const std::string &boxTitle, const std::string 
 {
     // Owned by no window and modal for the task: every chip window of the program is disabled
     // while it is up, so presses on chips go nowhere. The clock's beats still come, through
-    // the box's own message loop.
+    // the box's own message loop. The text in the lines and length Windows shows a report in;
+    // the box within the screen.
     ++box;
     const std::u16string shown = core::windowsBoxText(text);
-    MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(shown.c_str()), widen(boxTitle).c_str(),
-                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
+    fittedMessageBox(reinterpret_cast<const wchar_t *>(shown.c_str()), widen(boxTitle).c_str(),
+                     MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
     --box;
     // A box before the loop runs ends the start.
     if (!looping)

@@ -318,6 +318,7 @@ struct BoxSeen
 {
     rig::Geometry window, work;
     std::vector<std::u16string> texts;
+    std::vector<rig::Geometry> textsAt; // each text's window, on the screen
 };
 
 BoxSeen readBox(e2e::DesktopSession &s)
@@ -331,8 +332,10 @@ BoxSeen readBox(e2e::DesktopSession &s)
             out >> l >> t >> r >> b;
             (word == "window" ? box.window : box.work) = {l, t, r - l, b - t};
         } else if (word == "text") {
+            int l = 0, t = 0, r = 0, b = 0;
             std::string hexUnits;
-            out >> hexUnits;
+            out >> l >> t >> r >> b >> hexUnits;
+            box.textsAt.push_back({l, t, r - l, b - t});
             std::u16string text;
             for (std::size_t i = 0; i + 4 <= hexUnits.size(); i += 4)
                 text += char16_t(std::stoul(hexUnits.substr(i, 4), nullptr, 16));
@@ -399,8 +402,18 @@ TEST_P(ErrorBoxOnWine, ShowsThePatternAndFitsTheScreen)
     EXPECT_GE(g.y, 0);
     EXPECT_LE(g.x + g.width, s.width()) << "the box is " << g.width << " pixels wide";
     EXPECT_LE(g.y + g.height, s.height()) << "the box is " << g.height << " pixels high";
-    EXPECT_LE(box.window.width, box.work.width);
-    EXPECT_LE(box.window.height, box.work.height);
+    const auto inside = [](const rig::Geometry &part, const rig::Geometry &whole) {
+        return part.x >= whole.x && part.y >= whole.y &&
+               part.x + part.width <= whole.x + whole.width &&
+               part.y + part.height <= whole.y + whole.height;
+    };
+    EXPECT_TRUE(inside(box.window, box.work)) << "the box lies outside the work area";
+    const auto ok = std::find(box.texts.begin(), box.texts.end(), u"OK");
+    ASSERT_NE(ok, box.texts.end()) << "no OK button";
+    EXPECT_TRUE(inside(box.textsAt[std::size_t(ok - box.texts.begin())], box.window))
+        << "the OK button lies outside the box";
+    EXPECT_TRUE(inside(box.textsAt[std::size_t(report - box.texts.begin())], box.window))
+        << "the text lies outside the box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ErrorBoxOnWine,

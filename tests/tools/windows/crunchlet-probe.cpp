@@ -8,9 +8,9 @@
 //       session names the program as "wine64 PATH".
 //   crunchlet-probe box TITLE
 //       prints the top-level window titled TITLE: "window L T R B" (its rectangle), "work L T
-//       R B" (the work area of its monitor), then "text HEX" for each child window that has
-//       text, the text as UTF-16 code units in hexadecimal, four digits each. Status 1 when
-//       there is no such window.
+//       R B" (the work area of its monitor), then "text L T R B HEX" for each child window that
+//       has text: its rectangle, and the text as UTF-16 code units in hexadecimal, four digits
+//       each. Status 1 when there is no such window.
 //   crunchlet-probe minimize|restore TITLE
 //       minimizes or restores the top-level window titled TITLE that has a task-list button,
 //       as a task list does (WM_SYSCOMMAND); status 1 when there is none.
@@ -115,7 +115,9 @@ BOOL CALLBACK printChild(HWND hwnd, LPARAM)
         return TRUE;
     std::wstring text(std::size_t(n) + 1, L'\0');
     text.resize(std::size_t(GetWindowTextW(hwnd, text.data(), n + 1)));
-    std::printf("text ");
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    std::printf("text %ld %ld %ld %ld ", r.left, r.top, r.right, r.bottom);
     for (wchar_t c : text)
         std::printf("%04X", unsigned(c));
     std::printf("\n");
