@@ -412,6 +412,10 @@ bool Win32Platform::doubleClick(const ChipWindow &w, UINT button, LONG time, POI
         {reinterpret_cast<std::uintptr_t>(&w), button, std::uint32_t(time), {at.x, at.y}}, limits);
 }
 
+// The program's own drag, not the system's interactive move (WM_SYSCOMMAND, SC_DRAGMOVE): every
+// move of the chip is the program's, the clock's beats reach the other chips through this loop,
+// and the second press of a double-click reaches the chip (under Wine the system's move lost
+// double-clicks). A chip so dragged never snaps to a screen edge, and Esc does not put it back.
 void Win32Platform::drag(ChipWindow &w, const ChipWindow::Press &press)
 {
     if (drag_)
