@@ -254,7 +254,9 @@ check_installed() {
     held=$(find "$dir" -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
     [[ $held == "LICENSE.txt Uninstall.exe crunchlet.exe " ]] || fail "$dir holds: $held"
     cmp -s -- "$dir/crunchlet.exe" "$program" || fail "$dir/crunchlet.exe is not $program"
-    report "$dir/Uninstall.exe" | grep -q 'requestedExecutionLevel level="asInvoker"' ||
+    # Not piped into grep -q, which stops reading at the first match: the report, cut short by
+    # SIGPIPE, would fail the pipeline (pipefail).
+    grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$(report "$dir/Uninstall.exe")" ||
         fail "the uninstaller asks for elevation"
     [[ -f $menu/Programs/$app.lnk ]] || fail "no shortcut $menu/Programs/$app.lnk"
     local ours
@@ -390,7 +392,7 @@ check_upgrade() {
     install "$setup" /S
     check_installed "$(user_programs)" "$(user_start_menu)" "$exe"
     check_entry HKCU "$dir" "$version" /CurrentUser
-    report "$(user_programs)/crunchlet.exe" | grep -qx "version FileVersion $version" ||
+    grep -qx "version FileVersion $version" <<<"$(report "$(user_programs)/crunchlet.exe")" ||
         fail "the installed program is not version $version"
     uninstall HKCU
     check_nothing_left
