@@ -41,10 +41,14 @@ ChipWindow::ChipWindow(Win32Platform &platform, chip::WindowEvents &events, chip
     // window is, and by a click, so Alt+F4 closes it. (Under Wine that also makes it a window
     // the X window manager looks after from the start: a window that became one only when first
     // clicked lost that press's drag.)
+    // The first chip can be minimized, as the taskbar's button does and, under Wine, an X task
+    // bar through its window manager (Wine passes that on only to a window that has a minimize
+    // box); it has no frame to draw the box on.
     main = role == chip::WindowRole::Main;
     const DWORD exStyle =
         WS_EX_LAYERED | WS_EX_TOPMOST | (main ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW);
-    window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, WS_POPUP, 0, 0, chipSize.cx,
+    const DWORD style = WS_POPUP | (main ? WS_MINIMIZEBOX : 0);
+    window = CreateWindowExW(exStyle, Win32Platform::chipClass, title, style, 0, 0, chipSize.cx,
                              chipSize.cy, nullptr, nullptr, platform.instance(), this);
     if (!window) {
         platform.chipFailed(systemErrorReport(GetLastError(), callSite()));

@@ -242,20 +242,29 @@ TEST(DragOnWineWithOthers, OtherChipsTravelOnWhileOneIsDragged)
 }
 
 // Minimizing the program's task-list window (the first chip's) minimizes every chip on the
-// screen, and restoring it brings them back, travelling; a chip that was closed stays away.
-class MinimizeOnWine : public testing::TestWithParam<e2e::DesktopRow>
+// screen, and restoring it brings them back, travelling; a chip that was closed stays away. A
+// Windows task bar asks the window itself (WM_SYSCOMMAND, through the probe); an X task bar
+// asks the window manager (ICCCM's WM_CHANGE_STATE, then _NET_ACTIVE_WINDOW to bring it back).
+struct MinimizeCase
+{
+    std::string row;
+    bool throughWindowManager;
+};
+
+class MinimizeOnWine : public testing::TestWithParam<MinimizeCase>
 {
 };
 
 TEST_P(MinimizeOnWine, TheFirstChipTakesEveryShownChipWithIt)
 {
-    e2e::DesktopSession s(GetParam(), {.args = {"/count", "4"}});
+    const MinimizeCase &c = GetParam();
+    e2e::DesktopSession s(e2e::desktopRow(c.row), {.args = {"/count", "4"}});
     auto &desk = s.desktop();
     const auto chips = s.waitForChips(4);
     std::vector<rig::WindowId> spawned;
+    rig::WindowId first = 0;
     for (rig::WindowId w : chips)
-        if (!desk.asksForTaskListEntry(w))
-            spawned.push_back(w);
+        (desk.asksForTaskListEntry(w) ? first : spawned.emplace_back()) = w;
     ASSERT_EQ(spawned.size(), 3u);
     ASSERT_TRUE(rig::sendDeleteWindow(desk.dpy(), spawned[0]));
     ASSERT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() == 3; }, 10s))
@@ -263,16 +272,22 @@ TEST_P(MinimizeOnWine, TheFirstChipTakesEveryShownChipWithIt)
 
     // Without a window manager nothing takes a minimized window off an X screen: the first chip
     // stays in sight there, minimized for Windows.
-    const std::size_t staying = GetParam().openbox ? 0 : 1;
+    const std::size_t staying = e2e::desktopRow(c.row).openbox ? 0 : 1;
     const auto start = e2e::Clock::now();
-    probe(s, {"minimize", "Crunchlet Simulator"});
+    if (c.throughWindowManager)
+        rig::sendToWindowManager(desk.dpy(), first, "WM_CHANGE_STATE", {3 /* IconicState */});
+    else
+        probe(s, {"minimize", "Crunchlet Simulator"});
     ASSERT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() == staying; }, 30s))
         << s.viewableChips().size() << " chips still shown\n"
         << s.logs();
     std::printf("every chip gone %.2f s after the minimize\n",
                 std::chrono::duration<double>(e2e::Clock::now() - start).count());
 
-    probe(s, {"restore", "Crunchlet Simulator"});
+    if (c.throughWindowManager)
+        rig::sendToWindowManager(desk.dpy(), first, "_NET_ACTIVE_WINDOW", {2 /* a pager */});
+    else
+        probe(s, {"restore", "Crunchlet Simulator"});
     std::vector<rig::WindowId> back;
     ASSERT_TRUE(rig::pollUntil(
         [&] {
@@ -288,8 +303,14 @@ TEST_P(MinimizeOnWine, TheFirstChipTakesEveryShownChipWithIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MinimizeOnWine,
-                         testing::Values(e2e::desktopRow("wine"), e2e::desktopRow("wine_openbox")),
-                         e2e::rowName);
+                         testing::Values(MinimizeCase{"wine", false},
+                                         MinimizeCase{"wine_openbox", false},
+                                         MinimizeCase{"wine_openbox", true}),
+                         [](const testing::TestParamInfo<MinimizeCase> &info) {
+                             return info.param.row + (info.param.throughWindowManager
+                                                          ? "_through_the_window_manager"
+                                                          : "_through_the_window");
+                         });
 
 // Closing the first of many chips ends the program at once, every chip with it. (Under Wine
 // without a window manager each chip window that is taken off the screen waits 2 s for a window
