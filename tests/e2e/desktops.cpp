@@ -361,8 +361,9 @@ WinePrefix::~WinePrefix()
 rig::EnvOverrides WinePrefix::env() const
 {
     // No menu builder: it would write menu entries into the home folder of whoever runs the
-    // tests.
+    // tests. A session bus of the prefix's own: none autolaunched into that home either.
     return {{"WINEPREFIX", path},
+            {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
             {"WINEDEBUG", "-all"},
             {"WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d"}};
 }

@@ -111,12 +111,14 @@ public:
     WinePrefix(const WinePrefix &) = delete;
     WinePrefix &operator=(const WinePrefix &) = delete;
 
-    // WINEPREFIX and the settings every Wine program of the tests runs with.
+    // WINEPREFIX, the prefix's session bus and the settings every Wine program of the tests
+    // runs with.
     rig::EnvOverrides env() const;
 
 private:
     void setDpi(unsigned dpi);
     std::string base, path;
+    rig::SessionBus bus;
 };
 
 class DesktopSession;

@@ -27,7 +27,7 @@
 # registry key that names the program. Each check works in a copy of the Wine prefix of
 # WINDOWS-BUILD (scripts/wine-prefix.sh) and on an X server of its own, with a HOME of its own
 # that must stay empty: Wine's menu builder is off (WINEDLLOVERRIDES), as everywhere the
-# project runs Wine.
+# project runs Wine, and the session bus is the check's own.
 set -euo pipefail
 check=$1 windows=$2 version=$3 pe_report=$4 out=$5
 setup=$windows/crunchlet-$version-windows-x64-setup.exe
@@ -142,7 +142,7 @@ check_zip() {
 
 # --- Wine ------------------------------------------------------------------------------------
 # A copy of the test prefix (its files linked, the registry copied: the part Wine writes), an
-# X server, an empty HOME.
+# X server, a session bus, an empty HOME.
 start_wine() {
     local template=$windows/wineprefix
     [[ -f $template/.crunchlet-ready ]] || fail "no Wine prefix in $template (test wine.prefix)"
@@ -156,6 +156,13 @@ start_wine() {
     export HOME=$work/home
     mkdir -- "$HOME"
     unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+    # A session bus of the check's own: with none named, a D-Bus client autolaunches one
+    # (dbus-x11's dbus-launch), which writes its address into $HOME/.dbus and outlives the check.
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/bus.log" &
+    pids+=($!)
+    poll 20 test -s "$work/bus" || fail "no session bus"
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+    export DBUS_SESSION_BUS_ADDRESS
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
     pids+=($!)
     poll 20 test -s "$work/display" || fail "Xvfb did not start"

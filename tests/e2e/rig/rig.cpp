@@ -611,6 +611,15 @@ std::string Process::stderrText() const
     return stderrFd_ >= 0 ? readAll(stderrFd_) : std::string();
 }
 
+SessionBus::SessionBus()
+    : daemon_("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"})
+{
+    if (!pollUntil([&] { return daemon_.stdoutText().find('\n') != std::string::npos; }, 20s, 10ms))
+        throw std::runtime_error("dbus-daemon gave no address: " + daemon_.stderrText());
+    const std::string out = daemon_.stdoutText();
+    address_ = out.substr(0, out.find('\n'));
+}
+
 // =============================================================================
 // X connection
 

@@ -136,6 +136,21 @@ private:
     int stderrFd_ = -1;
 };
 
+// A D-Bus session bus of its own (dbus-daemon --session), for the programs of one test. A
+// D-Bus client that is given no bus autolaunches one (dbus-x11's dbus-launch), which writes its
+// address into $HOME/.dbus and outlives the test. Ends with this object.
+class SessionBus
+{
+public:
+    SessionBus();
+    // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
+    const std::string &address() const { return address_; }
+
+private:
+    Process daemon_;
+    std::string address_;
+};
+
 // ---------------------------------------------------------------------------
 // X connection
 
