@@ -52,9 +52,9 @@ if(CRUNCHLET_TESTS)
   add_test(NAME wine.stop
            COMMAND bash -c "bash \"$1\" --stop \"$2\" && bash \"$1\" --stop \"$3\""
                    wine-stop ${wine_prefix_sh} ${CRUNCHLET_WINE_PREFIX} ${unit_prefix})
-  set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS "unit;windows"
+  set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS windows
                        TIMEOUT 180)
-  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS "unit;windows")
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS windows)
   add_subdirectory(tests/unit)
   add_subdirectory(tests/tools/windows)
 endif()
