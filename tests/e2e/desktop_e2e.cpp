@@ -361,21 +361,13 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
     e2e::Desktop &desk = s.desktop();
     rig::WindowId first = s.waitForChips(1).at(0);
 
-    // Where a press can be lost, a double-click that brought no chip is made again, as a person
-    // would, and the test says so.
+    // Every double-click brings a chip: none is made again.
     const auto doubleClick = [&](unsigned button, std::size_t want) {
-        std::optional<rig::Point> before;
-        for (int attempt = 0; attempt < (row.pressesMayBeLost ? 3 : 1); ++attempt) {
-            if (attempt > 0) {
-                std::printf("double-click %d brought no chip: again\n", attempt);
-                rig::pollUntil([] { return false; }, 700ms); // the interval lapses
-            }
-            before = e2e::doubleClickChip(desk, first, button);
-            if (!before)
-                return before;
-            if (rig::pollUntil([&] { return s.viewableChips().size() >= want; }, 3s,
-                               e2e::searchEvery))
-                break;
+        const auto before = e2e::doubleClickChip(desk, first, button);
+        if (before) {
+            EXPECT_TRUE(rig::pollUntil([&] { return s.viewableChips().size() >= want; }, 3s,
+                                       e2e::searchEvery))
+                << "the double-click brought no chip";
         }
         return before;
     };
@@ -474,15 +466,46 @@ void closesSpawnedThenFirst(const CloseCase &c)
             rig::sendToWindowManager(desk.dpy(), chip, "_NET_CLOSE_WINDOW",
                                      {0 /* now */, 2 /* from a pager */});
         } else {
-            const auto press = desk.press(chip, {.stillTimeout = 0ms});
-            ASSERT_TRUE(press) << "no press landed on the chip";
-            rig::releaseButton(dpy, left);
+            // A click that the program has stops the chip until the button goes up. Under GNOME
+            // on Xorg mutter now and then keeps a press on a chip for itself: it neither focuses
+            // the chip nor passes the press on, and the chip travels on. A person clicks again;
+            // so does the test, at most twice, each printed, once the double-click interval
+            // (400 ms) has passed, so that two clicks the program did have make no double-click.
+            e2e::Retries retries("a click on the chip that the program did not have", 2);
+            for (;;) {
+                const auto press = desk.press(chip, {.quiet = 100ms, .stillTimeout = 1000ms});
+                ASSERT_TRUE(press) << "no press landed on the chip";
+                rig::releaseButton(dpy, left);
+                if (press->still)
+                    break;
+                const auto released = e2e::Clock::now();
+                ASSERT_TRUE(retries.again("the chip travelled on under the press; the keyboard "
+                                          "focus is on " +
+                                          std::to_string(desk.focused())))
+                    << "the clicked chip never stopped under a press";
+                rig::pollUntil([&] { return e2e::Clock::now() - released > 500ms; }, 600ms);
+            }
             if (row.activateForFocus)
                 rig::sendToWindowManager(desk.dpy(), chip, "_NET_ACTIVE_WINDOW",
                                          {2 /* from a pager */, 0});
+            const auto describe = [&](rig::WindowId w) {
+                std::string text = std::to_string(w);
+                try {
+                    text += " \"" + rig::windowTitle(dpy, w).value_or("") + "\"";
+                    const auto at = desk.tryPosition(w);
+                    if (at)
+                        text += " at " + std::to_string(at->x) + "," + std::to_string(at->y);
+                } catch (const std::exception &e) {
+                    text += std::string(" (") + e.what() + ")";
+                }
+                return text;
+            };
             ASSERT_TRUE(rig::pollUntil([&] { return desk.focused() == chip; }, 5s))
-                << "the clicked chip does not have the keyboard focus; " << desk.focused()
-                << " has";
+                << "the clicked chip does not have the keyboard focus; " << describe(desk.focused())
+                << " has. clicked " << describe(chip) << " (first " << first << ", spawned "
+                << spawned << "), pressed at " << rig::pointerPosition(dpy).x << ","
+                << rig::pointerPosition(dpy).y << "; user's window "
+                << (userWindow ? describe(s.userWindow().id()) : std::string("none"));
             rig::tapKeys(dpy, row.closeKeys);
         }
     };

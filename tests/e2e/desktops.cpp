@@ -131,8 +131,7 @@ std::vector<DesktopRow> makeRows()
         rows.push_back({.name = "wine_openbox",
                         .platform = Platform::wine,
                         .openbox = true,
-                        .closesOnRequest = true,
-                        .pressesMayBeLost = true});
+                        .closesOnRequest = true});
     }
     return rows;
 }
@@ -589,20 +588,28 @@ std::string DesktopSession::logs() const
 std::optional<rig::Point> holdInside(DesktopSession &s, rig::WindowId chip)
 {
     Desktop &desk = s.desktop();
-    const auto inside = [&](rig::Point p) {
-        return p.x >= 0 && p.y >= 0 && p.x + 150 <= s.width() && p.y + 137 <= s.height();
+    // Inside the screen by `margin` on every side.
+    const auto inside = [&](rig::Point p, int margin) {
+        return p.x >= margin && p.y >= margin && p.x + 150 + margin <= s.width() &&
+               p.y + 137 + margin <= s.height();
     };
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        // Pressed only once it is inside: it stops within a tick or two of the press.
-        rig::pollUntil([&] { return inside(desk.position(chip)); }, 5s);
+    // Pressed only once it is four steps (20 px) inside: it stops within a tick or two of the
+    // press. A chip that went on for more than four ticks after the press (a machine too busy to
+    // let the program see it in time) stopped over an edge: it is let go and pressed again, at
+    // most twice, each retry printed.
+    Retries retries("holding the chip inside the screen", 2);
+    for (;;) {
+        rig::pollUntil([&] { return inside(desk.position(chip), 20); }, 5s);
         const auto held = desk.press(chip);
         if (!held || !held->still)
             return std::nullopt;
-        if (inside(*held->still))
+        if (inside(*held->still, 0))
             return held->still;
-        rig::releaseButton(desk.dpy(), 1); // it stopped over an edge: let it go, try again
+        rig::releaseButton(desk.dpy(), 1);
+        if (!retries.again("it stopped at " + std::to_string(held->still->x) + "," +
+                           std::to_string(held->still->y) + ", over an edge"))
+            return std::nullopt;
     }
-    return std::nullopt;
 }
 
 } // namespace e2e

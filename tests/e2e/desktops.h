@@ -79,9 +79,6 @@ struct DesktopRow
     std::string noAbove = {};
     // Why a capture of the X screen is not what a person sees there (empty: it is).
     std::string noScreen = {};
-    // A press on a travelling chip can be lost on a loaded machine (see the README's Wine
-    // part): a double-click that brings no chip is made again, as a person would.
-    bool pressesMayBeLost = false;
 };
 
 void PrintTo(const DesktopRow &row, std::ostream *os);

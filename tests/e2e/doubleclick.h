@@ -20,7 +20,8 @@ namespace e2e {
 // first under a synchronous grab, four events sent within microseconds sometimes lost the second
 // click. On a busy machine openbox may also carry out the chip's last moves late, after the
 // first press, and take it from under the pointer: then no second press is sent, and the
-// double-click starts afresh once the first click can no longer pair with a new one.
+// double-click starts afresh once the first click can no longer pair with a new one, at most
+// twice, each retry printed (Retries).
 //
 // Returns the chip's direction just before the double-click; nullopt, with the test failed, if
 // none could be sent, or if its second press reached the server too late (sent anyway, it may
@@ -31,7 +32,8 @@ inline std::optional<rig::Point> doubleClickChip(Desktop &desk, rig::WindowId ch
     constexpr milliseconds within(300); // from the first press to the second, both at the server
     constexpr milliseconds interval(400);
     std::optional<Clock::time_point> lone; // a first click sent without its second
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    Retries retries("a double-click whose chip moved from under the pointer", 2);
+    for (;;) {
         if (lone)
             rig::pollUntil([&] { return Clock::now() - *lone > interval + milliseconds(100); },
                            interval + milliseconds(200));
@@ -65,7 +67,11 @@ inline std::optional<rig::Point> doubleClickChip(Desktop &desk, rig::WindowId ch
             desk.press(chip, {.button = button, .aim = false, .stillTimeout = milliseconds(0)});
         if (!second) {
             lone = first->sent;
-            continue;
+            if (retries.again("no second press: the chip was not under the pointer"))
+                continue;
+            ADD_FAILURE() << "three times the chip moved from under the pointer between the two "
+                             "clicks";
+            return std::nullopt;
         }
         rig::releaseButton(desk.dpy(), button);
         const auto apart = std::chrono::duration_cast<milliseconds>(second->pressed - first->sent);
@@ -77,8 +83,6 @@ inline std::optional<rig::Point> doubleClickChip(Desktop &desk, rig::WindowId ch
         }
         return before;
     }
-    ADD_FAILURE() << "three times the chip moved from under the pointer between the two clicks";
-    return std::nullopt;
 }
 
 } // namespace e2e

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -43,6 +44,26 @@ template <class T> T *noError(T *reply, xcb_generic_error_t *error)
 }
 
 } // namespace
+
+bool Retries::again(const std::string &why)
+{
+    if (made_ >= allowed_) {
+        std::printf("no retry left (%s, at most %d): %s\n", what_.c_str(), allowed_, why.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    ++made_;
+    std::printf("retry %d of at most %d (%s): %s\n", made_, allowed_, what_.c_str(), why.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+std::string Retries::summary() const
+{
+    if (made_ == 0)
+        return {};
+    return what_ + ": " + std::to_string(made_) + " retries, at most " + std::to_string(allowed_);
+}
 
 rig::Point Move::direction() const
 {
@@ -409,6 +430,7 @@ rig::WindowId Desktop::focused()
 std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &how)
 {
     std::optional<ChipPress> landed;
+    Retries retries("a press that missed the chip, let go", how.pressRetries);
     rig::pollUntil(
         [&] {
             if (how.aim) {
@@ -417,7 +439,7 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
                     return true; // gone
                 rig::movePointer(dpy_, at->x + grip.x, at->y + grip.y);
             }
-            // Something else may lie over the chip there: try again once the chip has moved.
+            // Something else may lie over the chip there: aim again once the chip has moved.
             if (!pointerOver(chip))
                 return !how.aim;
             ChipPress p;
@@ -426,7 +448,11 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
             p.pressed = p.lastMove = Clock::now();
             if (!pointerOver(chip)) {
                 rig::releaseButton(dpy_, how.button);
-                return !how.aim;
+                const auto at = tryPosition(chip);
+                return !how.aim ||
+                       !retries.again(at ? "the chip was at " + std::to_string(at->x) + "," +
+                                               std::to_string(at->y) + " once the server had it"
+                                         : std::string("the chip is gone"));
             }
             landed = p;
             return true;

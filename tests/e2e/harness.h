@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -30,13 +31,36 @@ inline const std::string title = "Crunchlet Simulator";
 // Where a person takes hold of a chip: its solid middle, from the window's top-left corner.
 inline constexpr rig::Point grip{75, 45};
 
+// A try made again, where a test allows itself a few. Every retry is printed ("retry 1 of at
+// most 2 (what): why") and counted; the caller stops, and the test fails, once they are used up.
+// Each allowance is stated where it is made, with the reason a retry can be needed there.
+class Retries
+{
+public:
+    Retries(std::string what, int allowed) : what_(std::move(what)), allowed_(allowed) {}
+    // Records a retry for `why` and prints it; false, printed too, once `allowed` are made.
+    bool again(const std::string &why);
+    int made() const { return made_; }
+    int allowed() const { return allowed_; }
+    // "what: N retries, at most M" when any were made, else empty.
+    std::string summary() const;
+
+private:
+    std::string what_;
+    int allowed_;
+    int made_ = 0;
+};
+
 struct PressOptions
 {
     unsigned button = 1;
-    // Put the pointer on the chip's grip first, and keep trying for aimTimeout while the
-    // pointer finds something else over the chip there or the press misses it. Without aiming
-    // the press goes where the pointer already is, once.
+    // Put the pointer on the chip's grip first, and keep aiming for aimTimeout while the pointer
+    // finds something else over the chip there (another chip: a wait, no press is sent). A press
+    // that the server has and that no longer finds the chip under the pointer (it moved on
+    // between the look and the press) is let go and sent again, at most `pressRetries` times,
+    // each printed (Retries). Without aiming the press goes where the pointer already is, once.
     bool aim = true;
+    int pressRetries = 2;
     // After the press, wait up to stillTimeout for the chip to stand still, that is not to move
     // for `quiet`; zero: do not wait.
     std::chrono::milliseconds quiet{200};
@@ -189,7 +213,7 @@ public:
     // Presses a button on the chip: puts the pointer on its grip, makes sure that the pointer is
     // over the chip both before the press and once the server has it (a busy server answers
     // late, so the chip may have moved on from where it was seen), and otherwise lets go and
-    // tries again. nullopt if no press landed on the chip; the button is up then.
+    // tries again (PressOptions). nullopt if no press landed on the chip; the button is up then.
     std::optional<ChipPress> press(rig::WindowId chip, const PressOptions &how = {});
 
 private:
