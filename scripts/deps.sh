@@ -49,7 +49,8 @@ needs[package]=build
 packages[test]="libgtest-dev libxcb-xtest0-dev libpng-dev libgtk-3-dev xvfb openbox picom
     desktop-file-utils appstream dpkg-dev lintian file man-db groff-base xdotool git
     xwayland weston mutter kwin-wayland sway dbus-daemon dbus-x11 x11-xserver-utils iproute2
-    icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 plasma-desktop fluxbox"
+    icewm awesome jwm cwm fvwm herbstluftwm xfwm4 i3-wm kwin-x11 plasma-desktop fluxbox
+    libwayland-dev"
 needs[test]="build windows"
 
 # The Windows program: the mingw-w64 cross compiler, GoogleTest's sources to build with it,

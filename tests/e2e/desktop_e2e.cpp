@@ -302,7 +302,6 @@ TEST_P(OnEveryDesktop, PressStopsTheChipADragCarriesItAndOnlyTheRightButtonRever
     DesktopSession s(GetParam());
     e2e::Desktop &desk = s.desktop();
     const rig::WindowId chip = s.waitForChips(1).at(0);
-    auto dpy = desk.dpy();
     desk.track(chip, 0ms);
     const rig::Geometry area = travelArea(s);
     for (const PointerCase &p : pointerCases) {
@@ -338,7 +337,7 @@ TEST_P(OnEveryDesktop, PressStopsTheChipADragCarriesItAndOnlyTheRightButtonRever
             EXPECT_EQ(*held, drop);
         }
         auto afterRelease = desk.follow({chip});
-        rig::releaseButton(dpy, p.button);
+        desk.releaseButton(p.button);
         // Judged by its first move after the release: from where it was left (a report of an
         // earlier position may still be on its way), in the direction the button gives.
         const auto move = afterRelease.nextMove();
@@ -399,7 +398,7 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
         << ": first at " << where(first) << ", the spawned chip at " << where(spawned);
     desk.dragBy(s.width() / 2 - chipSize.x / 2 - press->still->x,
                 s.height() / 2 - chipSize.y / 2 - press->still->y);
-    rig::releaseButton(desk.dpy(), left);
+    desk.releaseButton(left);
     const auto before = doubleClick(right, 3);
     ASSERT_TRUE(before);
     const auto after = desk.nextDirection(first);
@@ -475,7 +474,7 @@ void closesSpawnedThenFirst(const CloseCase &c)
             for (;;) {
                 const auto press = desk.press(chip, {.quiet = 100ms, .stillTimeout = 1000ms});
                 ASSERT_TRUE(press) << "no press landed on the chip";
-                rig::releaseButton(dpy, left);
+                desk.releaseButton(left);
                 if (press->still)
                     break;
                 const auto released = e2e::Clock::now();
@@ -732,14 +731,14 @@ TEST_P(OnEveryDesktop, AnOrdinaryWindowShownClickedActivatedOrRaisedCoversNoChip
                       y1 = std::min(g.y + g.height, s.height()) - 30;
             for (rig::Point p : {rig::Point{x0, y1}, rig::Point{x1, y1}, rig::Point{x0, y0},
                                  rig::Point{x1, y0}, rig::Point{(x0 + x1) / 2, (y0 + y1) / 2}}) {
-                rig::movePointer(dpy, p.x, p.y);
+                desk.movePointer(p.x, p.y);
                 if (desk.pointerOver(window.id()))
                     return true;
             }
             return false;
         },
         5s));
-    rig::click(dpy);
+    desk.click();
     staysCovered("clicked");
     window.activate();
     staysCovered("activated");
@@ -877,7 +876,7 @@ TEST_P(OnEveryDesktop, ChipsShowBareAndGoldenOnTheDesktopWithOneTaskListEntry)
             return behind && !chipNear(desk, chips, 0, r);
         },
         15s));
-    rig::releaseButton(dpy, left);
+    desk.releaseButton(left);
     const std::string saved = "look-" + row.name + ".png";
     rig::savePng(*shot, saved);
     for (auto [x, y] :
@@ -996,7 +995,7 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
         const auto press = desk.press(chip, {.stillTimeout = 0ms});
         ASSERT_TRUE(press) << "no press landed on the chip";
         EXPECT_TRUE(desk.nextDirection(chip)) << "the press reached the chip";
-        rig::releaseButton(dpy, left);
+        desk.releaseButton(left);
     }
 
     // A person presses Return once the box has the keyboard focus: a press on a chip gives the
@@ -1012,8 +1011,8 @@ TEST_P(FailedStart, ShowsTheErrorBoxAndExitsWithOneWhenDismissed)
     };
     if (!rig::pollUntil([&] { return desk.focused() == box; }, 2s)) {
         const rig::Point at = desk.position(box);
-        rig::movePointer(dpy, at.x + 10, at.y + 10);
-        rig::click(dpy);
+        desk.movePointer(at.x + 10, at.y + 10);
+        desk.click();
     }
     ASSERT_TRUE(rig::pollUntil(keysReachTheBox, 5s))
         << "the box " << boxes.at(0) << " does not have the keyboard focus; " << desk.focused()

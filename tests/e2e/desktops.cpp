@@ -118,7 +118,14 @@ std::vector<DesktopRow> makeRows()
         unmanagedCompositor("weston"),
         managingCompositor("mutter"),
         managingCompositor("kwin"),
-        unmanagedCompositor("sway"),
+        // The pointer through sway's own input (wlroots' virtual pointer), as a mouse's.
+        [] {
+            DesktopRow sway = unmanagedCompositor("sway");
+            sway.compositorPointer = true;
+            sway.noKeyFocus = "sway gives an override-redirect window no keyboard focus: after a "
+                              "click through sway's own pointer the X focus is None";
+            return sway;
+        }(),
     };
     if (haveWindowsProgram()) {
         rows.push_back({.name = "wine",
@@ -252,6 +259,68 @@ public:
     std::map<std::string, std::string> env; // what wayland-session reported
     std::unique_ptr<rig::Process> launcher; // its status is the program's
     std::string logPath;
+};
+
+// A pointer device of the test's own in a wlroots compositor (wayland-pointer), moved and
+// pressed through the compositor as a mouse is.
+class WaylandPointer : public PointerInput
+{
+public:
+    WaylandPointer(const std::map<std::string, std::string> &session, int width, int height)
+    {
+        int commands[2];
+        if (pipe2(commands, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        rig::EnvOverrides env;
+        for (const char *name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            if (session.count(name))
+                env[name] = session.at(name);
+        process_.emplace(WAYLAND_POINTER_BINARY,
+                         std::vector<std::string>{std::to_string(width), std::to_string(height)},
+                         rig::Launch{.env = env, .moveFds = {{commands[0], 3}}});
+        close(commands[0]);
+        commands_ = commands[1];
+        if (!rig::pollUntil([&] { return process_->stdoutText() == "ready\n"; }, 10s))
+            throw std::runtime_error("wayland-pointer did not start: " + process_->stderrText());
+    }
+    ~WaylandPointer() override
+    {
+        close(commands_); // its input ends: it ends
+        process_->waitExit(2s);
+    }
+
+    void move(int x, int y) override
+    {
+        send("move " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void press(unsigned button) override { send("press " + std::to_string(button)); }
+    void release(unsigned button) override { send("release " + std::to_string(button)); }
+
+private:
+    // Sends one command and waits for the compositor to have carried it out.
+    void send(const std::string &command)
+    {
+        const std::string line = command + "\n";
+        if (write(commands_, line.data(), line.size()) != ssize_t(line.size()))
+            throw std::runtime_error("wayland-pointer does not take commands: " +
+                                     process_->stderrText());
+        ++sent_;
+        std::string out;
+        const auto answered = [&] {
+            out = process_->stdoutText();
+            return std::size_t(std::count(out.begin(), out.end(), '\n')) >= sent_ + 1; // + ready
+        };
+        if (!rig::pollUntil(answered, 5s, 1ms))
+            throw std::runtime_error("wayland-pointer did not carry out \"" + command +
+                                     "\": " + process_->stderrText());
+        const auto last = out.rfind('\n', out.size() - 2);
+        if (out.compare(last + 1, 3, "ok\n") != 0)
+            throw std::runtime_error("wayland-pointer: " + out.substr(last + 1));
+    }
+
+    std::optional<rig::Process> process_;
+    int commands_ = -1;
+    std::size_t sent_ = 0;
 };
 
 // The program's command on the row's platform, after the wrapper, with the arguments.
@@ -441,8 +510,8 @@ struct DesktopSession::Impl
         const auto at = desktop.waitStill(userWindow->id(), 300ms, 10s);
         if (!at)
             throw std::runtime_error("the user's window did not come to rest");
-        rig::movePointer(desktop.dpy(), at->x + 150, at->y + 100);
-        rig::click(desktop.dpy());
+        desktop.movePointer(at->x + 150, at->y + 100);
+        desktop.click();
     }
 };
 
@@ -464,6 +533,9 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
         desktop_ = std::make_unique<Desktop>(displayName_);
         for (const auto &[name, value] : impl_->wayland->env)
             clientEnv_[name] = value;
+        if (row.compositorPointer)
+            desktop_->usePointer(
+                std::make_unique<WaylandPointer>(impl_->wayland->env, width_, height_));
         return;
     }
 
@@ -605,7 +677,7 @@ std::optional<rig::Point> holdInside(DesktopSession &s, rig::WindowId chip)
             return std::nullopt;
         if (inside(*held->still, 0))
             return held->still;
-        rig::releaseButton(desk.dpy(), 1);
+        desk.releaseButton(1);
         if (!retries.again("it stopped at " + std::to_string(held->still->x) + "," +
                            std::to_string(held->still->y) + ", over an edge"))
             return std::nullopt;

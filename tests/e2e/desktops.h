@@ -79,6 +79,10 @@ struct DesktopRow
     std::string noAbove = {};
     // Why a capture of the X screen is not what a person sees there (empty: it is).
     std::string noScreen = {};
+    // The pointer's input goes through the compositor, as a mouse's does (its virtual-pointer
+    // protocol, tests/e2e/wayland/pointer.cpp), not through XTest into XWayland, which the
+    // compositor never sees. Keys still come through XTest.
+    bool compositorPointer = false;
 };
 
 void PrintTo(const DesktopRow &row, std::ostream *os);

@@ -58,7 +58,7 @@ inline std::optional<rig::Point> doubleClickChip(Desktop &desk, rig::WindowId ch
                           << "; the pointer at " << pointer.x << "," << pointer.y;
             return std::nullopt;
         }
-        rig::releaseButton(desk.dpy(), button);
+        desk.releaseButton(button);
         // Leave the second press a margin of 60 ms.
         const auto left = first->sent + within - milliseconds(60) - Clock::now();
         desk.nextDirection(
@@ -73,7 +73,7 @@ inline std::optional<rig::Point> doubleClickChip(Desktop &desk, rig::WindowId ch
                              "clicks";
             return std::nullopt;
         }
-        rig::releaseButton(desk.dpy(), button);
+        desk.releaseButton(button);
         const auto apart = std::chrono::duration_cast<milliseconds>(second->pressed - first->sent);
         if (apart > within) {
             ADD_FAILURE() << "the second press reached the X server " << apart.count()

@@ -427,6 +427,50 @@ rig::WindowId Desktop::focused()
     return r ? r->focus : 0;
 }
 
+void Desktop::movePointer(int x, int y)
+{
+    if (!input_) {
+        rig::movePointer(dpy_, x, y);
+        return;
+    }
+    input_->move(x, y);
+    // XWayland has the pointer's place only while it is over one of its windows.
+    rig::pollUntil(
+        [&] {
+            const rig::Point at = rig::pointerPosition(dpy_);
+            return at.x == x && at.y == y;
+        },
+        std::chrono::milliseconds(500), std::chrono::milliseconds(1));
+}
+
+void Desktop::pressButton(unsigned button)
+{
+    if (!input_) {
+        rig::pressButton(dpy_, button);
+        return;
+    }
+    input_->press(button);
+    rig::pollUntil([&] { return rig::buttonDown(dpy_, button); }, std::chrono::milliseconds(500),
+                   std::chrono::milliseconds(1));
+}
+
+void Desktop::releaseButton(unsigned button)
+{
+    if (!input_) {
+        rig::releaseButton(dpy_, button);
+        return;
+    }
+    input_->release(button);
+    rig::pollUntil([&] { return !rig::buttonDown(dpy_, button); }, std::chrono::milliseconds(500),
+                   std::chrono::milliseconds(1));
+}
+
+void Desktop::click(unsigned button)
+{
+    pressButton(button);
+    releaseButton(button);
+}
+
 std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &how)
 {
     std::optional<ChipPress> landed;
@@ -437,17 +481,17 @@ std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &
                 const auto at = tryPosition(chip);
                 if (!at)
                     return true; // gone
-                rig::movePointer(dpy_, at->x + grip.x, at->y + grip.y);
+                movePointer(at->x + grip.x, at->y + grip.y);
             }
             // Something else may lie over the chip there: aim again once the chip has moved.
             if (!pointerOver(chip))
                 return !how.aim;
             ChipPress p;
             p.sent = Clock::now();
-            rig::pressButton(dpy_, how.button); // returns once the server has the press
+            pressButton(how.button); // returns once the server has the press
             p.pressed = p.lastMove = Clock::now();
             if (!pointerOver(chip)) {
-                rig::releaseButton(dpy_, how.button);
+                releaseButton(how.button);
                 const auto at = tryPosition(chip);
                 return !how.aim ||
                        !retries.again(at ? "the chip was at " + std::to_string(at->x) + "," +
@@ -511,7 +555,7 @@ void Desktop::dragBy(int dx, int dy)
     for (int i = 1; i <= 10; ++i) {
         if (i > 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        rig::movePointer(dpy_, from.x + dx * i / 10, from.y + dy * i / 10);
+        movePointer(from.x + dx * i / 10, from.y + dy * i / 10);
     }
 }
 

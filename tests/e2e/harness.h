@@ -129,6 +129,19 @@ private:
 // cores, searches every 2 ms kept the Windows program's chip from showing within 45 s.
 inline constexpr std::chrono::milliseconds searchEvery{50};
 
+// Where a desktop's pointer input comes from when not from XTest, which puts each event into
+// the X server itself (the default): a Wayland compositor's own input, which the compositor
+// routes to the surface under the pointer, XWayland's among them, as it does a mouse's. Each call
+// returns once the compositor has carried the event out.
+class PointerInput
+{
+public:
+    virtual ~PointerInput() = default;
+    virtual void move(int x, int y) = 0;
+    virtual void press(unsigned button) = 0;
+    virtual void release(unsigned button) = 0;
+};
+
 // The chips on one X server, looked at and pressed.
 class Desktop
 {
@@ -142,6 +155,18 @@ public:
     Desktop &operator=(const Desktop &) = delete;
 
     rig::Display *dpy() const { return dpy_; }
+
+    // The pointer's input from now on (nullptr: XTest). Every press, release and move of the
+    // pointer the tests make on this desktop goes through these, so that a row's input is the
+    // row's throughout; under a compositor's input each waits until the X server has the event
+    // too (its pointer there, its button down or up), as long as the pointer is over an X
+    // window.
+    void usePointer(std::unique_ptr<PointerInput> input) { input_ = std::move(input); }
+    bool compositorPointer() const { return input_ != nullptr; }
+    void movePointer(int x, int y);
+    void pressButton(unsigned button = 1);
+    void releaseButton(unsigned button = 1);
+    void click(unsigned button = 1);
 
     // Viewable windows with this title (_NET_WM_NAME, else WM_NAME), bottom to top: children of
     // the root, or windows inside a window manager's frames (rig::findWindowsByTitle).
@@ -229,6 +254,7 @@ private:
 
     std::unique_ptr<rig::Display> own_; // for a server this program did not start
     rig::Display *dpy_;
+    std::unique_ptr<PointerInput> input_;
 };
 
 // An ordinary window of another program (a connection of its own): the one a person works in,

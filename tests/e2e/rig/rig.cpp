@@ -1524,4 +1524,15 @@ Point pointerPosition(Display *dpy)
     return {r->root_x, r->root_y};
 }
 
+bool buttonDown(Display *dpy, unsigned button)
+{
+    if (button < 1 || button > 5)
+        fail("buttonDown: no button " + std::to_string(button));
+    xcb_connection_t *c = dpy->connection();
+    auto r = reply(c, xcb_query_pointer_reply, xcb_query_pointer(c, dpy->root()));
+    if (!r)
+        fail("buttonDown: the server did not answer");
+    return r->mask & (XCB_BUTTON_MASK_1 << (button - 1));
+}
+
 } // namespace rig

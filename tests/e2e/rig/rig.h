@@ -480,5 +480,7 @@ void tapKey(Display *dpy, const std::string &keysymName);
 // Presses the keys in order and lets them go in reverse order: {"Alt_L", "F4"}.
 void tapKeys(Display *dpy, const std::vector<std::string> &keysymNames);
 Point pointerPosition(Display *dpy);
+// Whether the X server has pointer button `button` (1 to 5) down.
+bool buttonDown(Display *dpy, unsigned button);
 
 } // namespace rig

@@ -16,7 +16,8 @@
 // One compositor starts in a private runtime folder (mode 0700, removed afterwards), with its
 // own session bus where it needs one and a private HOME, so nothing lands in the caller's. Once
 // XWayland answers a connection, the command runs with DISPLAY, XAUTHORITY (where the X server
-// asks for it), WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and XDG_RUNTIME_DIR set.
+// asks for it), WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and XDG_RUNTIME_DIR set, and under
+// sway SWAYSOCK, its IPC socket.
 //
 // sway refuses to run as root: run as root, this starts it as "nobody", lets root's X clients
 // into its XWayland (as `xhost +si:localuser:root` does), and gives the command a runtime folder
@@ -747,6 +748,11 @@ int main(int argc, char **argv)
             added["XAUTHORITY"] = display->auth;
         else
             cenv.erase("XAUTHORITY");
+        // sway's IPC socket, where swaymsg and the tests' input reach it.
+        if (comp->name == "sway")
+            added["SWAYSOCK"] = s.runtimeDir + "/sway-ipc." +
+                                std::to_string(as ? as->uid : geteuid()) + "." +
+                                std::to_string(s.compositor->pid()) + ".sock";
         if (comp->needsBus)
             added["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"];
         else
