@@ -326,7 +326,7 @@ TEST_P(OnEveryDesktop, PressStopsTheChipADragCarriesItAndOnlyTheRightButtonRever
             // Towards the middle of the screen, so that the chip stays on it.
             const int dx = drop.x < s.width() / 2 ? 200 : -200;
             const int dy = drop.y < s.height() / 2 ? 150 : -150;
-            desk.dragBy(dx, dy);
+            desk.dragBy(dx, dy, chip);
             drop = {drop.x + dx, drop.y + dy};
             ASSERT_TRUE(rig::pollUntil([&] { return desk.position(chip) == drop; }, 5s))
                 << "pressed at " << press->still->x << "," << press->still->y << ", chip at "
@@ -397,7 +397,7 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
         << (press ? "the chip did not stop when pressed" : "no press landed on the chip")
         << ": first at " << where(first) << ", the spawned chip at " << where(spawned);
     desk.dragBy(s.width() / 2 - chipSize.x / 2 - press->still->x,
-                s.height() / 2 - chipSize.y / 2 - press->still->y);
+                s.height() / 2 - chipSize.y / 2 - press->still->y, first);
     desk.releaseButton(left);
     const auto before = doubleClick(right, 3);
     ASSERT_TRUE(before);
@@ -864,7 +864,7 @@ TEST_P(OnEveryDesktop, ChipsShowBareAndGoldenOnTheDesktopWithOneTaskListEntry)
         15s))
         << "the other chips never left the held one alone";
     EXPECT_EQ(desk.position(chip), *held) << "the held chip moved";
-    desk.dragBy(held->x < s.width() / 2 ? 400 : -400, held->y < s.height() / 2 ? 300 : -300);
+    desk.dragBy(held->x < s.width() / 2 ? 400 : -400, held->y < s.height() / 2 ? 300 : -300, chip);
     ASSERT_TRUE(desk.waitStill(chip, 300ms));
     std::optional<rig::Image> behind;
     // The other chips travel on: keep a capture of the place with none of them over it.

@@ -549,13 +549,26 @@ bool Desktop::supports(const std::string &name)
     return std::find(supported.begin(), supported.end(), name) != supported.end();
 }
 
-void Desktop::dragBy(int dx, int dy)
+void Desktop::dragBy(int dx, int dy, rig::WindowId held)
 {
     const rig::Point from = rig::pointerPosition(dpy_);
-    for (int i = 1; i <= 10; ++i) {
+    int steps = 10;
+    std::optional<rig::Point> start;
+    if (input_ && held) {
+        steps = std::max(steps, (std::max(std::abs(dx), std::abs(dy)) + 9) / 10);
+        start = tryPosition(held);
+    }
+    for (int i = 1; i <= steps; ++i) {
         if (i > 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        movePointer(from.x + dx * i / 10, from.y + dy * i / 10);
+        const int sx = dx * i / steps, sy = dy * i / steps;
+        movePointer(from.x + sx, from.y + sy);
+        if (start)
+            rig::pollUntil(
+                [&] {
+                    return tryPosition(held) == rig::Point{start->x + sx, start->y + sy};
+                },
+                std::chrono::seconds(2), std::chrono::milliseconds(1));
     }
 }
 

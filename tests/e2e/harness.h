@@ -232,8 +232,11 @@ public:
     bool supports(const std::string &atom);
 
     // Moves the pointer by dx, dy in ten small steps a millisecond apart, as a hand does (a
-    // mouse reports at most a thousand times a second).
-    void dragBy(int dx, int dy);
+    // mouse reports at most a thousand times a second). Under a compositor's pointer, which sends
+    // each move to the window under the pointer, the steps are at most 10 px, and after each the
+    // drag waits (up to 2 s) for the `held` window, the dragged chip, to follow, so that the
+    // pointer stays over it.
+    void dragBy(int dx, int dy, rig::WindowId held = 0);
 
     // Presses a button on the chip: puts the pointer on its grip, makes sure that the pointer is
     // over the chip both before the press and once the server has it (a busy server answers
