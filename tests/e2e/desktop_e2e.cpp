@@ -505,7 +505,7 @@ void closesSpawnedThenFirst(const CloseCase &c)
                 << spawned << "), pressed at " << rig::pointerPosition(dpy).x << ","
                 << rig::pointerPosition(dpy).y << "; user's window "
                 << (userWindow ? describe(s.userWindow().id()) : std::string("none"));
-            rig::tapKeys(dpy, row.closeKeys);
+            desk.tapKeys(row.closeKeys);
         }
     };
 

@@ -116,12 +116,19 @@ std::vector<DesktopRow> makeRows()
         // Honours the hint that asks for no decoration: the chip stays a managed window.
         {.name = "fluxbox", .manager = {"fluxbox"}, .closesOnRequest = true},
         unmanagedCompositor("weston"),
-        managingCompositor("mutter"),
+        // The pointer and keys through mutter's own input (a remote-desktop session): a click
+        // reaches mutter, which gives the chip the focus.
+        [] {
+            DesktopRow mutter = managingCompositor("mutter");
+            mutter.input = Input::mutter;
+            mutter.activateForFocus = false;
+            return mutter;
+        }(),
         managingCompositor("kwin"),
         // The pointer through sway's own input (wlroots' virtual pointer), as a mouse's.
         [] {
             DesktopRow sway = unmanagedCompositor("sway");
-            sway.compositorPointer = true;
+            sway.input = Input::wlroots;
             sway.noKeyFocus = "sway gives an override-redirect window no keyboard focus: after a "
                               "click through sway's own pointer the X focus is None";
             return sway;
@@ -261,29 +268,34 @@ public:
     std::string logPath;
 };
 
-// A pointer device of the test's own in a wlroots compositor (wayland-pointer), moved and
-// pressed through the compositor as a mouse is.
-class WaylandPointer : public PointerInput
+// The compositor's own input (wayland-pointer in a wlroots compositor, mutter-input in mutter),
+// moved, pressed and typed on through the compositor as a mouse and a keyboard are.
+class CompositorInput : public PointerInput
 {
 public:
-    WaylandPointer(const std::map<std::string, std::string> &session, int width, int height)
+    CompositorInput(Input kind, const std::map<std::string, std::string> &session, int width,
+                    int height)
+        : takesKeys_(kind == Input::mutter)
     {
         int commands[2];
         if (pipe2(commands, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         rig::EnvOverrides env;
-        for (const char *name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        for (const char *name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
             if (session.count(name))
                 env[name] = session.at(name);
-        process_.emplace(WAYLAND_POINTER_BINARY,
-                         std::vector<std::string>{std::to_string(width), std::to_string(height)},
-                         rig::Launch{.env = env, .moveFds = {{commands[0], 3}}});
+        const std::string program =
+            kind == Input::mutter ? MUTTER_INPUT_BINARY : WAYLAND_POINTER_BINARY;
+        std::vector<std::string> args;
+        if (kind == Input::wlroots)
+            args = {std::to_string(width), std::to_string(height)};
+        process_.emplace(program, args, rig::Launch{.env = env, .moveFds = {{commands[0], 3}}});
         close(commands[0]);
         commands_ = commands[1];
         if (!rig::pollUntil([&] { return process_->stdoutText() == "ready\n"; }, 10s))
-            throw std::runtime_error("wayland-pointer did not start: " + process_->stderrText());
+            throw std::runtime_error(program + " did not start: " + process_->stderrText());
     }
-    ~WaylandPointer() override
+    ~CompositorInput() override
     {
         close(commands_); // its input ends: it ends
         process_->waitExit(2s);
@@ -295,6 +307,12 @@ public:
     }
     void press(unsigned button) override { send("press " + std::to_string(button)); }
     void release(unsigned button) override { send("release " + std::to_string(button)); }
+    bool key(const std::string &name, bool down) override
+    {
+        if (takesKeys_)
+            send("key " + name + (down ? " 1" : " 0"));
+        return takesKeys_;
+    }
 
 private:
     // Sends one command and waits for the compositor to have carried it out.
@@ -302,7 +320,7 @@ private:
     {
         const std::string line = command + "\n";
         if (write(commands_, line.data(), line.size()) != ssize_t(line.size()))
-            throw std::runtime_error("wayland-pointer does not take commands: " +
+            throw std::runtime_error("the compositor's input takes no commands: " +
                                      process_->stderrText());
         ++sent_;
         std::string out;
@@ -311,13 +329,14 @@ private:
             return std::size_t(std::count(out.begin(), out.end(), '\n')) >= sent_ + 1; // + ready
         };
         if (!rig::pollUntil(answered, 5s, 1ms))
-            throw std::runtime_error("wayland-pointer did not carry out \"" + command +
+            throw std::runtime_error("the compositor's input did not carry out \"" + command +
                                      "\": " + process_->stderrText());
         const auto last = out.rfind('\n', out.size() - 2);
         if (out.compare(last + 1, 3, "ok\n") != 0)
-            throw std::runtime_error("wayland-pointer: " + out.substr(last + 1));
+            throw std::runtime_error("the compositor's input: " + out.substr(last + 1));
     }
 
+    bool takesKeys_;
     std::optional<rig::Process> process_;
     int commands_ = -1;
     std::size_t sent_ = 0;
@@ -533,9 +552,9 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
         desktop_ = std::make_unique<Desktop>(displayName_);
         for (const auto &[name, value] : impl_->wayland->env)
             clientEnv_[name] = value;
-        if (row.compositorPointer)
+        if (row.input != Input::xtest)
             desktop_->usePointer(
-                std::make_unique<WaylandPointer>(impl_->wayland->env, width_, height_));
+                std::make_unique<CompositorInput>(row.input, impl_->wayland->env, width_, height_));
         return;
     }
 

@@ -25,6 +25,13 @@ enum class Platform
     wayland, // the Linux program on a compositor's XWayland (wayland-session)
 };
 
+enum class Input
+{
+    xtest,
+    wlroots,
+    mutter,
+};
+
 struct DesktopRow
 {
     std::string name;
@@ -79,10 +86,11 @@ struct DesktopRow
     std::string noAbove = {};
     // Why a capture of the X screen is not what a person sees there (empty: it is).
     std::string noScreen = {};
-    // The pointer's input goes through the compositor, as a mouse's does (its virtual-pointer
-    // protocol, tests/e2e/wayland/pointer.cpp), not through XTest into XWayland, which the
-    // compositor never sees. Keys still come through XTest.
-    bool compositorPointer = false;
+    // Where the pointer's and the keys' input comes from: XTest into the X server, or the
+    // compositor's own input, as a mouse's and a keyboard's (XTest into XWayland is input the
+    // compositor never sees): wlroots' virtual pointer (tests/e2e/wayland/pointer.cpp; keys
+    // still through XTest), mutter's remote-desktop session (tests/e2e/wayland/remote.cpp).
+    Input input = Input::xtest;
 };
 
 void PrintTo(const DesktopRow &row, std::ostream *os);

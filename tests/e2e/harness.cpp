@@ -471,6 +471,18 @@ void Desktop::click(unsigned button)
     releaseButton(button);
 }
 
+void Desktop::tapKeys(const std::vector<std::string> &keysymNames)
+{
+    if (!input_ || keysymNames.empty() || !input_->key(keysymNames.front(), true)) {
+        rig::tapKeys(dpy_, keysymNames);
+        return;
+    }
+    for (std::size_t i = 1; i < keysymNames.size(); ++i)
+        input_->key(keysymNames[i], true);
+    for (auto k = keysymNames.rbegin(); k != keysymNames.rend(); ++k)
+        input_->key(*k, false);
+}
+
 std::optional<ChipPress> Desktop::press(rig::WindowId chip, const PressOptions &how)
 {
     std::optional<ChipPress> landed;

@@ -140,6 +140,8 @@ public:
     virtual void move(int x, int y) = 0;
     virtual void press(unsigned button) = 0;
     virtual void release(unsigned button) = 0;
+    // The key of a keysym (as X names it) down or up; false where keys do not come this way.
+    virtual bool key(const std::string &, bool) { return false; }
 };
 
 // The chips on one X server, looked at and pressed.
@@ -167,6 +169,9 @@ public:
     void pressButton(unsigned button = 1);
     void releaseButton(unsigned button = 1);
     void click(unsigned button = 1);
+    // Presses the keys in order and releases them in reverse (a shortcut), through the
+    // compositor's input where it takes keys, else through XTest.
+    void tapKeys(const std::vector<std::string> &keysymNames);
 
     // Viewable windows with this title (_NET_WM_NAME, else WM_NAME), bottom to top: children of
     // the root, or windows inside a window manager's frames (rig::findWindowsByTitle).
