@@ -749,7 +749,7 @@ int main(int argc, char **argv)
         else
             cenv.erase("XAUTHORITY");
         // sway's IPC socket, where swaymsg and the tests' input reach it.
-        if (comp->name == "sway")
+        if (std::string(comp->name) == "sway")
             added["SWAYSOCK"] = s.runtimeDir + "/sway-ipc." +
                                 std::to_string(as ? as->uid : geteuid()) + "." +
                                 std::to_string(s.compositor->pid()) + ".sock";
