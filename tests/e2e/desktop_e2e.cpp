@@ -353,6 +353,25 @@ TEST_P(OnEveryDesktop, PressStopsTheChipADragCarriesItAndOnlyTheRightButtonRever
 // ---------------------------------------------------------------------------------------------
 // Double-click
 
+// Two chips that set off one over the other in the same direction stay so for good (a turn at
+// an edge keeps their distance), and the upper one covers the other's grip: the second is moved
+// away, as another program may. Whether they are apart within 8 s.
+bool moveApart(DesktopSession &s, rig::WindowId first, rig::WindowId second)
+{
+    e2e::Desktop &desk = s.desktop();
+    const auto apart = [&] {
+        const auto a = desk.tryPosition(first), b = desk.tryPosition(second);
+        return a && b &&
+               (std::abs(a->x - b->x) >= chipSize.x || std::abs(a->y - b->y) >= chipSize.y);
+    };
+    if (!apart()) {
+        const rig::Point at = desk.position(first);
+        rig::moveWindow(desk.dpy(), second, (at.x + 600) % (s.width() - chipSize.x),
+                        (at.y + 400) % (s.height() - chipSize.y));
+    }
+    return rig::pollUntil(apart, 8s);
+}
+
 TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirection)
 {
     const DesktopRow &row = GetParam();
@@ -388,6 +407,7 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
 
     // The right button reverses on each click: twice, and the chip goes on as before. Dragged
     // to the middle of the screen first, so that no edge turns it meanwhile.
+    ASSERT_TRUE(moveApart(s, first, spawned)) << "the chips never came apart";
     const auto press = desk.press(first);
     const auto where = [&](rig::WindowId w) {
         const auto at = desk.tryPosition(w);
@@ -509,19 +529,7 @@ void closesSpawnedThenFirst(const CloseCase &c)
         }
     };
 
-    // Two chips that set off one over the other in the same direction stay so for good (a turn
-    // at an edge keeps their distance): the spawned one is moved away, as another program may.
-    const auto apart = [&] {
-        const auto a = desk.tryPosition(first), b = desk.tryPosition(spawned);
-        return a && b &&
-               (std::abs(a->x - b->x) >= chipSize.x || std::abs(a->y - b->y) >= chipSize.y);
-    };
-    if (!apart()) {
-        const rig::Point at = desk.position(first);
-        rig::moveWindow(dpy, spawned, (at.x + 600) % (s.width() - chipSize.x),
-                        (at.y + 400) % (s.height() - chipSize.y));
-    }
-    ASSERT_TRUE(rig::pollUntil(apart, 8s)) << "the chips never came apart";
+    ASSERT_TRUE(moveApart(s, first, spawned)) << "the chips never came apart";
 
     close(spawned);
     if (testing::Test::HasFatalFailure())
