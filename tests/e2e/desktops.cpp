@@ -25,6 +25,12 @@ namespace e2e {
 
 namespace {
 
+// A name in the system's temporary folder (TMPDIR, else /tmp), for mkdtemp and mkstemp.
+std::string tempName(const std::string &pattern)
+{
+    return (std::filesystem::temp_directory_path() / pattern).string();
+}
+
 // The same facts on both Wayland compositors whose window manager leaves a chip's moves to
 // nobody (the program makes it override-redirect there).
 DesktopRow unmanagedCompositor(const std::string &name)
@@ -157,8 +163,8 @@ class WindowManager
 public:
     WindowManager(Desktop &desktop, const std::vector<std::string> &command, rig::EnvOverrides &env)
     {
-        char dir[] = "/tmp/crunchlet-wm-XXXXXX";
-        if (!mkdtemp(dir))
+        std::string dir = tempName("crunchlet-wm-XXXXXX");
+        if (!mkdtemp(dir.data()))
             throw std::runtime_error("cannot make a home for the window manager");
         home = dir;
         env["HOME"] = home;
@@ -200,8 +206,8 @@ public:
     WaylandLauncher(const DesktopRow &row, int width, int height,
                     const std::vector<std::string> &command)
     {
-        char path[] = "/tmp/wayland-e2e-log-XXXXXX";
-        const int fd = mkstemp(path);
+        std::string path = tempName("wayland-e2e-log-XXXXXX");
+        const int fd = mkstemp(path.data());
         if (fd >= 0)
             close(fd);
         logPath = path;
@@ -415,8 +421,8 @@ void runToEnd(const std::string &program, const std::vector<std::string> &args,
 WinePrefix::WinePrefix(unsigned dpi)
 {
 #ifdef CRUNCHLET_WINE_TEMPLATE
-    char dir[] = "/tmp/crunchlet-wine-XXXXXX";
-    if (!mkdtemp(dir))
+    std::string dir = tempName("crunchlet-wine-XXXXXX");
+    if (!mkdtemp(dir.data()))
         throw std::runtime_error("mkdtemp failed");
     base = dir;
     path = base + "/prefix";

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "xcbreply.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -21,29 +23,6 @@
 #endif
 
 namespace e2e {
-
-namespace {
-
-// A reply that frees itself.
-template <class T> struct Reply
-{
-    T *p = nullptr;
-    explicit Reply(T *reply) : p(reply) {}
-    ~Reply() { std::free(p); }
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-    T *operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-// An error in place of a reply (a window that is gone) is freed and reads as no reply.
-template <class T> T *noError(T *reply, xcb_generic_error_t *error)
-{
-    std::free(error);
-    return reply;
-}
-
-} // namespace
 
 bool Retries::again(const std::string &why)
 {
@@ -113,9 +92,8 @@ struct Follower::Impl
             xcb_change_window_attributes(conn, w, XCB_CW_EVENT_MASK, &mask);
             const auto geometry = xcb_get_geometry(conn, w);
             const auto tree = xcb_query_tree(conn, w);
-            xcb_generic_error_t *e1 = nullptr, *e2 = nullptr;
-            Reply g(noError(xcb_get_geometry_reply(conn, geometry, &e1), e1));
-            Reply t(noError(xcb_query_tree_reply(conn, tree, &e2), e2));
+            const auto g = rig::reply(conn, xcb_get_geometry_reply, geometry);
+            const auto t = rig::reply(conn, xcb_query_tree_reply, tree);
             if (!g || !t) {
                 // The window is gone; an ancestor that went has left its child elsewhere, which
                 // that child's ReparentNotify tells.
@@ -305,9 +283,7 @@ std::vector<std::optional<rig::Point>> Desktop::positions(const std::vector<rig:
     std::vector<std::optional<rig::Point>> at;
     at.reserve(windows.size());
     for (auto cookie : cookies) {
-        xcb_generic_error_t *error = nullptr;
-        Reply r(
-            noError(xcb_translate_coordinates_reply(dpy_->connection(), cookie, &error), error));
+        const auto r = rig::reply(dpy_->connection(), xcb_translate_coordinates_reply, cookie);
         at.push_back(r ? std::optional(rig::Point{r->dst_x, r->dst_y}) : std::nullopt);
     }
     return at;
@@ -405,10 +381,8 @@ bool Desktop::pointerOver(rig::WindowId win)
     // From the root down the windows that hold the pointer: the root's child, a frame's child...
     xcb_window_t at = dpy_->root();
     for (int depth = 0; depth < 8; ++depth) {
-        xcb_generic_error_t *error = nullptr;
-        Reply r(noError(xcb_query_pointer_reply(dpy_->connection(),
-                                                xcb_query_pointer(dpy_->connection(), at), &error),
-                        error));
+        const auto r = rig::reply(dpy_->connection(), xcb_query_pointer_reply,
+                                  xcb_query_pointer(dpy_->connection(), at));
         if (!r || !r->same_screen || r->child == XCB_WINDOW_NONE)
             return false;
         if (r->child == win)
@@ -420,10 +394,8 @@ bool Desktop::pointerOver(rig::WindowId win)
 
 rig::WindowId Desktop::focused()
 {
-    xcb_generic_error_t *error = nullptr;
-    Reply r(noError(xcb_get_input_focus_reply(dpy_->connection(),
-                                              xcb_get_input_focus(dpy_->connection()), &error),
-                    error));
+    const auto r = rig::reply(dpy_->connection(), xcb_get_input_focus_reply,
+                              xcb_get_input_focus(dpy_->connection()));
     return r ? r->focus : 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rig.h"
+#include "xcbreply.h"
 
 #include <png.h>
 #include <xcb/xcb.h>
@@ -63,27 +64,6 @@ public:
 private:
     int fd_;
 };
-
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-
-// A reply (or an error) that frees itself.
-template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
-
-// The reply to a request, or nullptr when the server answered with an error (a window that
-// is gone, say), which is dropped.
-template <class Reply, class Cookie>
-inline Owned<Reply> reply(xcb_connection_t *c,
-                          Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
-                          Cookie cookie)
-{
-    xcb_generic_error_t *error = nullptr;
-    Owned<Reply> r(get(c, cookie, &error));
-    std::free(error);
-    return r;
-}
 
 // A whole property; nullptr if the window has none of that name or is gone.
 inline Owned<xcb_get_property_reply_t> readProperty(Display *dpy, WindowId win, xcb_atom_t name,
