@@ -162,7 +162,21 @@ start_wine() {
     unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
     # A session bus of the check's own: with none named, a D-Bus client autolaunches one
     # (dbus-x11's dbus-launch), which writes its address into $HOME/.dbus and outlives the check.
-    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/bus.log" &
+    # It starts no services (no service folders): the desktop's (gvfsd, say) would write into
+    # HOME.
+    cat >"$work/bus.conf" <<BUS
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+    dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
+        3>"$work/bus" 2>"$work/bus.log" &
     pids+=($!)
     poll 20 test -s "$work/bus" || fail "no session bus"
     DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")

@@ -334,12 +334,36 @@ std::string Process::stderrText() const
 }
 
 SessionBus::SessionBus()
-    : daemon_("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"})
 {
-    if (!pollUntil([&] { return daemon_.stdoutText().find('\n') != std::string::npos; }, 20s, 10ms))
-        throw std::runtime_error("dbus-daemon gave no address: " + daemon_.stderrText());
-    const std::string out = daemon_.stdoutText();
+    dir_ = (std::filesystem::temp_directory_path() / "rig-bus-XXXXXX").string();
+    if (!::mkdtemp(dir_.data()))
+        fail("mkdtemp: " + errnoText(errno));
+    const std::string config = dir_ + "/bus.conf";
+    std::ofstream(config) << "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:tmpdir="
+                          << dir_
+                          << "</listen>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    daemon_.emplace("dbus-daemon", std::vector<std::string>{"--config-file=" + config, "--nofork",
+                                                            "--nopidfile", "--print-address=1"});
+    if (!pollUntil([&] { return daemon_->stdoutText().find('\n') != std::string::npos; }, 20s,
+                   10ms))
+        fail("dbus-daemon gave no address: " + daemon_->stderrText());
+    const std::string out = daemon_->stdoutText();
     address_ = out.substr(0, out.find('\n'));
+}
+
+SessionBus::~SessionBus()
+{
+    daemon_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 } // namespace rig

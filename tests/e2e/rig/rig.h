@@ -136,18 +136,23 @@ private:
     int stderrFd_ = -1;
 };
 
-// A D-Bus session bus of its own (dbus-daemon --session), for the programs of one test. A
-// D-Bus client that is given no bus autolaunches one (dbus-x11's dbus-launch), which writes its
-// address into $HOME/.dbus and outlives the test. Ends with this object.
+// A D-Bus session bus of its own for the programs of one test. A D-Bus client that is given no
+// bus autolaunches one (dbus-x11's dbus-launch), which writes its address into $HOME/.dbus and
+// outlives the test. It starts no services (the desktop's, gvfsd say, would write into the
+// home folder). Ends with this object.
 class SessionBus
 {
 public:
     SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus &) = delete;
+    SessionBus &operator=(const SessionBus &) = delete;
     // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
     const std::string &address() const { return address_; }
 
 private:
-    Process daemon_;
+    std::string dir_; // its configuration and socket
+    std::optional<Process> daemon_;
     std::string address_;
 };
 
