@@ -419,6 +419,7 @@ TEST_P(OnEveryDesktop, DoubleClickSpawnsExactlyOneChipAndARightOneKeepsTheDirect
     desk.dragBy(s.width() / 2 - chipSize.x / 2 - press->still->x,
                 s.height() / 2 - chipSize.y / 2 - press->still->y, first);
     desk.releaseButton(left);
+    ASSERT_TRUE(moveApart(s, first, spawned)) << "the chips never came apart";
     const auto before = doubleClick(right, 3);
     ASSERT_TRUE(before);
     const auto after = desk.nextDirection(first);

@@ -315,9 +315,17 @@ public:
     void release(unsigned button) override { send("release " + std::to_string(button)); }
     bool key(const std::string &name, bool down) override
     {
-        if (takesKeys_)
+        if (!takesKeys_)
+            return false;
+        try {
             send("key " + name + (down ? " 1" : " 0"));
-        return takesKeys_;
+        } catch (const std::runtime_error &) {
+            // Keys that end the program end its session, the compositor with it: it may be gone
+            // before they come up.
+            if (down)
+                throw;
+        }
+        return true;
     }
 
 private:

@@ -348,7 +348,10 @@ hold_chip_left_of() {
     left=$X
     chip=$(xdotool search --onlyvisible --name "^$app\$" | head -1)
     [[ -n $chip ]] || return 1
-    for try in 1 2 3 4 5 6 7 8 9 10; do
+    # A press that the program took too long to stop the chip under (a loaded machine) is let go
+    # and made again, a counted retry.
+    for try in 1 2 3; do
+        ((try == 1)) || retry "holding the chip" "it did not stand still within 3 s of the press"
         eval "$(xdotool getwindowgeometry --shell "$chip")"
         # The middle of the picture, a third of the way down: the chip is still there a step or
         # two further on.
@@ -510,18 +513,32 @@ start_window_manager() {
     mkdir -p -- "$work/wm"
     HOME=$work/wm openbox --sm-disable >/dev/null 2>&1 &
     pids+=($!)
+    # Ready once it says it activates windows, as the pages' keys need (xdotool windowactivate
+    # refuses otherwise).
+    poll 20 manager_ready || fail "openbox did not start"
+}
+manager_ready() { xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; }
+
+# retry WHAT WHY: counts a retry of WHAT and prints it; fails once more than two were needed.
+declare -A retries
+retry() {
+    retries[$1]=$((${retries[$1]:-0} + 1))
+    ((retries[$1] <= 2)) || fail "$1: no retry left (at most 2): $2"
+    echo "retry ${retries[$1]} of at most 2 ($1): $2" >&2
 }
 
-# Presses Return on the error box while there is one: on a loaded machine Wine now and then
-# loses a key.
+# Presses Return on the error box until it goes: on a loaded machine Wine now and then loses a
+# key, and Return is pressed again (a counted retry) when the box is still there 10 s later.
 dismiss_error_box() {
     local box
-    box=$(xdotool search --onlyvisible --name '^Application Error$' | head -1)
-    [[ -n $box ]] || return 0
-    press "$box" Return
-    sleep 1
-    return 1
+    while box=$(xdotool search --onlyvisible --name '^Application Error$' | head -1) &&
+        [[ -n $box ]]; do
+        press "$box" Return
+        poll 10 no_error_box && return 0
+        retry "Return on the error box" "the box still shows 10 s after it"
+    done
 }
+no_error_box() { [[ -z $(xdotool search --onlyvisible --name '^Application Error$' | head -1) ]]; }
 
 check_start_failure() {
     # A chip picture that cannot be decoded: a copy of the program whose embedded PNG has lost
@@ -538,7 +555,7 @@ check_start_failure() {
     pids+=("$program_pid")
     poll 30 xdotool search --onlyvisible --name '^Application Error$' >/dev/null ||
         fail "no error box for a picture that cannot be decoded; stderr: $(<"$work/stderr")"
-    poll 60 dismiss_error_box || fail "the error box stays"
+    dismiss_error_box
     program_ended 1
     local err
     err=$(tr -d '\r' <"$work/stderr")
