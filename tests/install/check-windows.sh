@@ -511,11 +511,13 @@ start_notepad() {
 # openbox keeps a log in ~/.cache.
 start_window_manager() {
     mkdir -p -- "$work/wm"
-    HOME=$work/wm openbox --sm-disable >/dev/null 2>&1 &
+    HOME=$work/wm openbox --sm-disable >"$work/wm.log" 2>&1 &
     pids+=($!)
     # Ready once it says it activates windows, as the pages' keys need (xdotool windowactivate
     # refuses otherwise).
-    poll 20 manager_ready || fail "openbox did not start"
+    poll 60 manager_ready ||
+        fail "openbox did not start on $DISPLAY: $(<"$work/wm.log"); _NET_SUPPORTED:" \
+            "$(xprop -root _NET_SUPPORTED 2>&1 | head -c 300)"
 }
 manager_ready() { xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; }
 
