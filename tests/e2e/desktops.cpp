@@ -600,6 +600,18 @@ DesktopSession::DesktopSession(const DesktopRow &row, const SessionOptions &o)
             throw std::runtime_error(row.name + "'s compositor did not start\n" +
                                      impl_->wm->logs());
     }
+    // The desktop's own panel is up before the program starts, as on a desktop a person starts
+    // the chip on: a window manager keeps a window out of a panel that came after it only
+    // now and then.
+    if (row.panel && !row.dock &&
+        !rig::pollUntil(
+            [&] {
+                const auto work = desktop_->workArea();
+                return work && (work->width < width_ || work->height < height_);
+            },
+            30s, 100ms))
+        throw std::runtime_error(row.name + "'s panel did not show in the work area\n" +
+                                 (impl_->wm ? impl_->wm->logs() : std::string()));
     if (row.dock)
         impl_->dock.emplace(displayName_, row.dock);
     if (o.userWindow)
