@@ -39,14 +39,14 @@ std::optional<long> qtInteger(std::string_view text)
 
 // The factor QT_SCREEN_SCALE_FACTORS gives the screen named `screen`, the first one: entries
 // are separated by ';', each "name=factor" or a bare factor for the screen at its place.
-std::optional<double> screenFactor(std::string_view spec, const std::string &screen)
+std::optional<double> screenFactor(std::string_view factors, const std::string &screen)
 {
     std::optional<double> byName, byPlace;
     std::size_t place = 0;
-    while (!spec.empty()) {
-        const std::size_t end = std::min(spec.find(';'), spec.size());
-        const std::string_view entry = spec.substr(0, end);
-        spec.remove_prefix(std::min(end + 1, spec.size()));
+    while (!factors.empty()) {
+        const std::size_t end = std::min(factors.find(';'), factors.size());
+        const std::string_view entry = factors.substr(0, end);
+        factors.remove_prefix(std::min(end + 1, factors.size()));
         if (trimmed(entry).empty())
             continue;
         if (const std::size_t eq = entry.find('='); eq != std::string_view::npos) {

@@ -130,7 +130,7 @@ bool XSettingsWatch::handle(const xcb_generic_event_t *event)
 }
 
 // Finds the daemon's window and watches it. The server is held meanwhile, so that the window
-// cannot go between the question and the watch (the XSETTINGS specification's way).
+// cannot go between the question and the watch, as XSETTINGS clients are meant to do it.
 void XSettingsWatch::follow()
 {
     xcb_connection_t *c = conn.get();
